@@ -1,0 +1,15 @@
+#pragma once
+// The preview window and its menu commands.
+#include "Forms.h"
+#include "ui_Unit4.h"
+
+class TForm4 : public TForm, public Ui::TForm4 {
+    Q_OBJECT
+public:
+    explicit TForm4(QWidget *parent = nullptr);
+
+public slots:
+    void Zurck1Click(TObject *Sender);
+};
+
+extern TForm4 *Form4;

@@ -1,0 +1,52 @@
+#pragma once
+// The application object: start-up of Qt as the program needs it, the main
+// window, the message loop, and the guard that every event handler runs in.
+#include <QList>
+#include <QString>
+#include <functional>
+#include <memory>
+
+class QApplication;
+class TForm;
+
+class TApplication {
+public:
+    TApplication(int &argc, char **argv);
+    ~TApplication();
+
+    // Creates a window from its definition; the first one created is the main window.
+    template <class F> void CreateForm(F *&reference)
+    {
+        reference = new F();
+        if (!m_mainForm)
+            m_mainForm = reference;
+        Loaded(reference);
+    }
+    // Shows the main window and runs the message loop until the main window closes.
+    int Run();
+    void ShowMainForm();
+    void ProcessMessages();
+    void Terminate();
+    bool Terminated() const;
+
+    TForm *MainForm() const { return m_mainForm; }
+    // The caption of every message box: the program's file name, see TitleFromFileName.
+    QString Title() const;
+
+    // Runs an event handler; an error it does not catch ends it and is shown here.
+    void Guard(const std::function<void()> &handler);
+    void ShowException(const QString &message);
+
+    static QString TitleFromFileName(const QString &path);
+    static QString WithFullStop(const QString &text);
+
+private:
+    void Loaded(TForm *form);
+
+    std::unique_ptr<QApplication> m_app;
+    TForm *m_mainForm = nullptr;
+    QList<TForm *> m_forms;
+    bool m_terminated = false;
+};
+
+extern TApplication *Application;

@@ -1,0 +1,12 @@
+#pragma once
+// The program's modal boxes, captioned with the application's title and
+// centred on the screen. Each returns only when the user has closed it.
+#include <QString>
+
+// The plain message box: no icon, one OK button.
+void ShowMessage(const QString &text);
+// The default error display: stop icon, one OK button.
+void ShowErrorBox(const QString &text);
+// One-line input of at most 255 characters, preset with the default text, all of it
+// selected; "OK" (Enter) and "Abbrechen" (Esc). Any way but "OK" gives the default back.
+QString InputBox(const QString &caption, const QString &prompt, const QString &defaultText);

@@ -1,0 +1,86 @@
+#include "Screen.h"
+#include "X11.h"
+
+#include <QGuiApplication>
+#include <QScreen>
+#include <cstdlib>
+#include <memory>
+
+namespace {
+TScreen theScreen;
+
+struct FreeDeleter { void operator()(void *p) const { std::free(p); } };
+
+QSize rootSize()
+{
+    if (auto *app = qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
+        if (QScreen *primary = app->primaryScreen())
+            return primary->geometry().size();
+    if (xcb_screen_t *s = x11::screen())
+        return {s->width_in_pixels, s->height_in_pixels};
+    return {};
+}
+
+xcb_visualtype_t *rootVisual(xcb_screen_t *s)
+{
+    for (auto d = xcb_screen_allowed_depths_iterator(s); d.rem; xcb_depth_next(&d))
+        for (auto v = xcb_depth_visuals_iterator(d.data); v.rem; xcb_visualtype_next(&v))
+            if (v.data->visual_id == s->root_visual)
+                return v.data;
+    return nullptr;
+}
+
+} // namespace
+
+TScreen *Screen = &theScreen;
+
+int TScreen::Width() const
+{
+    return rootSize().width();
+}
+
+int TScreen::Height() const
+{
+    return rootSize().height();
+}
+
+QImage::Format TScreen::PixelFormat() const
+{
+    xcb_screen_t *s = x11::screen();
+    if (!s)
+        return QImage::Format_RGB32;
+    switch (s->root_depth) {
+    case 16:
+        return QImage::Format_RGB16;
+    case 15:
+        return QImage::Format_RGB555;
+    case 8: // pixels are colormap indices; the colormap is the palette
+        return QImage::Format_Indexed8;
+    default:
+        return QImage::Format_RGB32;
+    }
+}
+
+QList<QRgb> TScreen::SystemPalette() const
+{
+    if (PixelFormat() != QImage::Format_Indexed8)
+        return {};
+    xcb_connection_t *c = x11::connection();
+    xcb_screen_t *s = x11::screen();
+    xcb_visualtype_t *visual = rootVisual(s);
+    const int entries = qBound(1, visual ? int(visual->colormap_entries) : 256, 256);
+    std::vector<uint32_t> pixels(entries);
+    for (int i = 0; i < entries; ++i)
+        pixels[i] = uint32_t(i);
+    std::unique_ptr<xcb_query_colors_reply_t, FreeDeleter> r(xcb_query_colors_reply(
+        c, xcb_query_colors(c, s->default_colormap, uint32_t(entries), pixels.data()), nullptr));
+    QList<QRgb> palette;
+    if (!r)
+        return palette;
+    const xcb_rgb_t *rgb = xcb_query_colors_colors(r.get());
+    const int n = xcb_query_colors_colors_length(r.get());
+    palette.reserve(n);
+    for (int i = 0; i < n; ++i) // 16-bit channels; the high byte is the 8-bit value
+        palette.append(qRgb(rgb[i].red >> 8, rgb[i].green >> 8, rgb[i].blue >> 8));
+    return palette;
+}

@@ -1,0 +1,19 @@
+#pragma once
+// The primary screen: its size in pixels, read afresh at each use, and the
+// pixel format of the display, which every new bitmap takes.
+#include <QImage>
+#include <QList>
+#include <QRgb>
+
+class TScreen {
+public:
+    int Width() const;
+    int Height() const;
+    // Format_RGB32 on a depth 24/32 display, RGB16 (5-6-5) on depth 16, RGB555 on
+    // depth 15, Indexed8 on a palette display; RGB32 when there is no display.
+    QImage::Format PixelFormat() const;
+    // The display's colormap on a palette display (at most 256 entries), else empty.
+    QList<QRgb> SystemPalette() const;
+};
+
+extern TScreen *Screen;

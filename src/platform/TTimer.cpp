@@ -1,0 +1,25 @@
+#include "TTimer.h"
+#include "Exceptions.h"
+
+#include <climits>
+
+TTimer::TTimer(QWidget *parent) : QWidget(parent)
+{
+    hide();
+    m_timer.setTimerType(Qt::PreciseTimer);
+    connect(&m_timer, &QTimer::timeout, this, &TTimer::Timer);
+    m_timer.start(int(m_interval)); // a definition without an interval gets a running timer
+}
+
+void TTimer::setInterval(unsigned milliseconds)
+{
+    if (milliseconds == m_interval)
+        return;
+    m_interval = milliseconds;
+    m_timer.stop();
+    if (milliseconds == 0)
+        return;
+    m_timer.start(int(qMin<unsigned>(milliseconds, INT_MAX)));
+    if (!m_timer.isActive())
+        throw Exception(msg::OutOfResources);
+}

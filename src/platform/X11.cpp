@@ -1,0 +1,177 @@
+#include "X11.h"
+
+#include <QGuiApplication>
+#include <QElapsedTimer>
+#include <QHash>
+#include <QByteArray>
+#include <QThread>
+#include <cstdlib>
+#include <algorithm>
+#include <cstring>
+#include <memory>
+
+namespace x11 {
+namespace {
+
+struct FreeDeleter { void operator()(void *p) const { std::free(p); } };
+template <class T> using Reply = std::unique_ptr<T, FreeDeleter>;
+
+xcb_connection_t *ownConnection = nullptr;
+int ownScreen = 0;
+
+xcb_connection_t *qtConnection()
+{
+    auto *app = qobject_cast<QGuiApplication *>(QCoreApplication::instance());
+    if (!app)
+        return nullptr;
+    auto *native = app->nativeInterface<QNativeInterface::QX11Application>();
+    return native ? native->connection() : nullptr;
+}
+
+Reply<xcb_get_property_reply_t> property(xcb_window_t w, xcb_atom_t prop, xcb_atom_t type, uint32_t len)
+{
+    xcb_connection_t *c = connection();
+    return Reply<xcb_get_property_reply_t>(
+        xcb_get_property_reply(c, xcb_get_property(c, 0, w, prop, type, 0, len), nullptr));
+}
+
+bool supported(xcb_atom_t wanted)
+{
+    auto r = property(screen()->root, atom("_NET_SUPPORTED"), XCB_ATOM_ATOM, 1024);
+    if (!r || r->format != 32)
+        return false;
+    auto *atoms = static_cast<xcb_atom_t *>(xcb_get_property_value(r.get()));
+    int n = xcb_get_property_value_length(r.get()) / 4;
+    return std::find(atoms, atoms + n, wanted) != atoms + n;
+}
+
+} // namespace
+
+xcb_connection_t *connection()
+{
+    if (xcb_connection_t *c = qtConnection())
+        return c;
+    if (!ownConnection) {
+        xcb_connection_t *c = xcb_connect(nullptr, &ownScreen);
+        if (xcb_connection_has_error(c)) {
+            xcb_disconnect(c);
+            return nullptr;
+        }
+        ownConnection = c;
+    }
+    return ownConnection;
+}
+
+xcb_screen_t *screen()
+{
+    xcb_connection_t *c = connection();
+    if (!c)
+        return nullptr;
+    int wanted = ownScreen;
+    if (c != ownConnection) { // Qt opens the display's default screen
+        char *host = nullptr;
+        int display = 0;
+        wanted = 0;
+        if (xcb_parse_display(std::getenv("DISPLAY"), &host, &display, &wanted))
+            std::free(host);
+    }
+    xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(c));
+    for (int i = 0; it.rem; xcb_screen_next(&it), ++i)
+        if (i == wanted)
+            return it.data;
+    return nullptr;
+}
+
+xcb_atom_t atom(const char *name)
+{
+    static QHash<QByteArray, xcb_atom_t> cache;
+    static xcb_connection_t *cachedFor = nullptr;
+    xcb_connection_t *c = connection();
+    if (!c)
+        return XCB_ATOM_NONE;
+    if (c != cachedFor) {
+        cache.clear();
+        cachedFor = c;
+    }
+    const QByteArray key(name);
+    auto found = cache.constFind(key);
+    if (found != cache.cend())
+        return *found;
+    Reply<xcb_intern_atom_reply_t> r(
+        xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, uint16_t(key.size()), name), nullptr));
+    xcb_atom_t a = r ? r->atom : xcb_atom_t(XCB_ATOM_NONE);
+    cache.insert(key, a);
+    return a;
+}
+
+bool windowManagerRunning()
+{
+    xcb_screen_t *s = screen();
+    if (!s)
+        return false;
+    auto r = property(s->root, atom("_NET_SUPPORTING_WM_CHECK"), XCB_ATOM_WINDOW, 1);
+    return r && xcb_get_property_value_length(r.get()) == 4;
+}
+
+namespace {
+// The probe: a window of ours that is never shown, whose frame the window
+// manager is asked to announce. Asked early, read when first needed, so the
+// window manager's answer overlaps with building the first window.
+struct FrameProbe {
+    bool asked = false, known = false;
+    xcb_window_t window = 0;
+    QMargins extents;
+};
+FrameProbe probe;
+} // namespace
+
+void askFrameExtents()
+{
+    xcb_connection_t *c = connection();
+    if (probe.asked || !c || !windowManagerRunning())
+        return;
+    probe.asked = true;
+    const xcb_atom_t request = atom("_NET_REQUEST_FRAME_EXTENTS");
+    if (!supported(request))
+        return;
+    xcb_screen_t *s = screen();
+    probe.window = xcb_generate_id(c);
+    xcb_create_window(c, XCB_COPY_FROM_PARENT, probe.window, s->root, 0, 0, 100, 100, 0,
+                      XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, 0, nullptr);
+    xcb_client_message_event_t ev;
+    std::memset(&ev, 0, sizeof ev);
+    ev.response_type = XCB_CLIENT_MESSAGE;
+    ev.format = 32;
+    ev.window = probe.window;
+    ev.type = request;
+    xcb_send_event(c, 0, s->root, XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,
+                   reinterpret_cast<const char *>(&ev));
+    xcb_flush(c);
+}
+
+QMargins usualFrameExtents()
+{
+    askFrameExtents();
+    if (probe.known || !probe.window)
+        return probe.extents;
+    probe.known = true;
+    xcb_connection_t *c = connection();
+    const xcb_atom_t property = atom("_NET_FRAME_EXTENTS");
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < 500) {
+        Reply<xcb_get_property_reply_t> r(xcb_get_property_reply(
+            c, xcb_get_property(c, 0, probe.window, property, XCB_ATOM_CARDINAL, 0, 4), nullptr));
+        if (r && xcb_get_property_value_length(r.get()) == 16) {
+            auto *v = static_cast<const uint32_t *>(xcb_get_property_value(r.get()));
+            probe.extents = QMargins(int(v[0]), int(v[2]), int(v[1]), int(v[3])); // left, right, top, bottom
+            break;
+        }
+        QThread::usleep(200);
+    }
+    xcb_destroy_window(c, probe.window);
+    xcb_flush(c);
+    return probe.extents;
+}
+
+} // namespace x11

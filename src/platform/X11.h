@@ -1,0 +1,23 @@
+#pragma once
+// Access to the X server beneath Qt, for what Qt does not offer: frame extents
+// before the first map, the root window's pixels, the clipboard's raw targets.
+#include <QMargins>
+#include <cstdint>
+#include <xcb/xcb.h>
+
+namespace x11 {
+
+// Qt's own connection when the application runs on xcb, otherwise one of our own,
+// opened on first use. Null when there is no X server.
+xcb_connection_t *connection();
+xcb_screen_t *screen();           // the default screen of connection(), or null
+xcb_atom_t atom(const char *name); // interned and cached, on connection()
+
+// The frame the window manager puts around an ordinary top-level window
+// (_NET_FRAME_EXTENTS), learnt once with a window of our own that is never
+// shown. Zero when no window manager answers within the time limit.
+QMargins usualFrameExtents();
+void askFrameExtents(); // starts the probe; usualFrameExtents() waits for the answer
+bool windowManagerRunning();
+
+} // namespace x11

@@ -1,0 +1,294 @@
+#include "TestSupport.h"
+#include "X11.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDialog>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QMessageBox>
+#include <QPointer>
+#include <QRegularExpression>
+#include <QTimer>
+#include <QWindow>
+#include <cstring>
+#include <cstdlib>
+#include <memory>
+
+namespace kt {
+
+bool waitFor(const std::function<bool()> &condition, int timeoutMs)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!condition()) {
+        if (clock.elapsed() > timeoutMs)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QTest::qSleep(2);
+    }
+    return true;
+}
+
+static Box describe(QWidget *w)
+{
+    Box b;
+    b.seen = true;
+    b.title = w->windowTitle();
+    b.frame = w->frameGeometry();
+    b.className = QString::fromLatin1(w->metaObject()->className());
+    if (auto *box = qobject_cast<QMessageBox *>(w)) {
+        b.text = box->text();
+        b.icon = box->icon();
+        for (QAbstractButton *button : box->buttons())
+            b.buttons << button->text();
+    }
+    return b;
+}
+
+std::function<void(QWidget *)> clickButton(const QString &text)
+{
+    return [text](QWidget *w) {
+        for (QAbstractButton *button : w->findChildren<QAbstractButton *>())
+            if (button->text().remove(QLatin1Char('&')) == text) {
+                button->click();
+                return;
+            }
+        QFAIL(qPrintable(QStringLiteral("no button %1").arg(text)));
+    };
+}
+
+static void closeDefault(QWidget *w)
+{
+    if (auto *box = qobject_cast<QMessageBox *>(w)) {
+        if (!box->buttons().isEmpty()) {
+            box->buttons().first()->click();
+            return;
+        }
+    }
+    if (auto *dialog = qobject_cast<QDialog *>(w))
+        dialog->reject();
+    else
+        w->close();
+}
+
+QList<Box> answerBoxes(const std::function<void()> &action,
+                       QList<std::function<void(QWidget *)>> responders, int timeoutMs)
+{
+    auto seen = std::make_shared<QList<Box>>();
+    auto handled = std::make_shared<QList<QPointer<QWidget>>>();
+    QTimer poll;
+    poll.setInterval(10);
+    QElapsedTimer clock;
+    clock.start();
+    QObject::connect(&poll, &QTimer::timeout, [&, seen, handled] {
+        QWidget *modal = QApplication::activeModalWidget();
+        if (!modal || !modal->isVisible()) {
+            if (clock.elapsed() > timeoutMs) // never leave a test hanging in a box
+                for (QWidget *w : QApplication::topLevelWidgets())
+                    if (w->isVisible() && w->isModal())
+                        closeDefault(w);
+            return;
+        }
+        for (const auto &p : *handled)
+            if (p == modal)
+                return;
+        // give the box a moment to be laid out and mapped
+        if (!modal->windowHandle() || !modal->windowHandle()->isExposed())
+            return;
+        handled->append(modal);
+        seen->append(describe(modal));
+        auto respond = responders.isEmpty() ? std::function<void(QWidget *)>(closeDefault) : responders.takeFirst();
+        QTimer::singleShot(0, modal, [respond, modal] { respond(modal); });
+    });
+    poll.start();
+    action();
+    poll.stop();
+    return *seen;
+}
+
+Box answerBox(const std::function<void()> &action, std::function<void(QWidget *)> responder)
+{
+    QList<std::function<void(QWidget *)>> r;
+    if (responder)
+        r << responder;
+    const QList<Box> boxes = answerBoxes(action, r);
+    return boxes.isEmpty() ? Box() : boxes.first();
+}
+
+QString run(const QString &program, const QStringList &args, int timeoutMs, int *exitCode)
+{
+    QProcess p;
+    p.start(program, args);
+    if (!p.waitForFinished(timeoutMs)) {
+        p.kill();
+        p.waitForFinished();
+    }
+    if (exitCode)
+        *exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    return QString::fromUtf8(p.readAllStandardOutput());
+}
+
+namespace {
+struct FreeDeleter { void operator()(void *p) const { std::free(p); } };
+template <class T> using Reply = std::unique_ptr<T, FreeDeleter>;
+
+// A connection of our own, as another client would have.
+xcb_connection_t *conn()
+{
+    static xcb_connection_t *c = xcb_connect(nullptr, nullptr);
+    return c;
+}
+xcb_window_t root()
+{
+    return xcb_setup_roots_iterator(xcb_get_setup(conn())).data->root;
+}
+xcb_atom_t atomOf(const char *name)
+{
+    Reply<xcb_intern_atom_reply_t> r(xcb_intern_atom_reply(conn(), xcb_intern_atom(conn(), 0, uint16_t(strlen(name)), name), nullptr));
+    return r ? r->atom : xcb_atom_t(XCB_ATOM_NONE);
+}
+} // namespace
+
+QList<uint32_t> xCardinals(xcb_window_t w, const char *property, const char *type)
+{
+    QList<uint32_t> values;
+    Reply<xcb_get_property_reply_t> r(xcb_get_property_reply(
+        conn(), xcb_get_property(conn(), 0, w, atomOf(property), atomOf(type), 0, 4096), nullptr));
+    if (!r || r->format != 32)
+        return values;
+    auto *v = static_cast<const uint32_t *>(xcb_get_property_value(r.get()));
+    for (int i = 0; i < xcb_get_property_value_length(r.get()) / 4; ++i)
+        values << v[i];
+    return values;
+}
+
+QRect xFrame(xcb_window_t client)
+{
+    Reply<xcb_get_geometry_reply_t> g(xcb_get_geometry_reply(conn(), xcb_get_geometry(conn(), client), nullptr));
+    Reply<xcb_translate_coordinates_reply_t> t(xcb_translate_coordinates_reply(
+        conn(), xcb_translate_coordinates(conn(), client, root(), 0, 0), nullptr));
+    if (!g || !t)
+        return {};
+    const QList<uint32_t> e = xCardinals(client, "_NET_FRAME_EXTENTS");
+    const int l = e.value(0), r = e.value(1), top = e.value(2), b = e.value(3);
+    return QRect(t->dst_x - l, t->dst_y - top, g->width + l + r, g->height + top + b);
+}
+
+bool xViewable(xcb_window_t client)
+{
+    Reply<xcb_get_window_attributes_reply_t> a(
+        xcb_get_window_attributes_reply(conn(), xcb_get_window_attributes(conn(), client), nullptr));
+    return a && a->map_state == XCB_MAP_STATE_VIEWABLE;
+}
+
+QList<xcb_window_t> xStacking()
+{
+    QList<xcb_window_t> list;
+    for (uint32_t w : xCardinals(root(), "_NET_CLIENT_LIST_STACKING", "WINDOW"))
+        list << w;
+    return list;
+}
+
+xcb_window_t xActiveWindow()
+{
+    return xCardinals(root(), "_NET_ACTIVE_WINDOW", "WINDOW").value(0);
+}
+
+QList<xcb_window_t> xFindWindows(const QString &title, bool onlyVisible)
+{
+    QStringList args{QStringLiteral("search")};
+    if (onlyVisible)
+        args << QStringLiteral("--onlyvisible");
+    args << QStringLiteral("--name") << QStringLiteral("^%1$").arg(QRegularExpression::escape(title));
+    QList<xcb_window_t> ids;
+    for (const QString &line : run(QStringLiteral("xdotool"), args).split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+        ids << xcb_window_t(line.trimmed().toULong());
+    return ids;
+}
+
+xcb_window_t xWaitWindow(const QString &title, int timeoutMs, bool onlyVisible)
+{
+    xcb_window_t found = 0;
+    waitFor([&] {
+        found = xFindWindows(title, onlyVisible).value(0);
+        return found != 0;
+    }, timeoutMs);
+    return found;
+}
+
+void xRequestClose(xcb_window_t client)
+{
+    xcb_client_message_event_t ev;
+    std::memset(&ev, 0, sizeof ev);
+    ev.response_type = XCB_CLIENT_MESSAGE;
+    ev.format = 32;
+    ev.window = client;
+    ev.type = atomOf("_NET_CLOSE_WINDOW");
+    ev.data.data32[0] = XCB_CURRENT_TIME;
+    ev.data.data32[1] = 2; // from a pager or task bar, as the user asks for it
+    xcb_send_event(conn(), 0, root(), XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,
+                   reinterpret_cast<const char *>(&ev));
+    xcb_flush(conn());
+}
+
+void xKey(const QString &keys)
+{
+    run(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("--clearmodifiers"), keys});
+}
+
+void xClick(xcb_window_t window, int x, int y)
+{
+    run(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QStringLiteral("--window"), QString::number(window),
+                                    QString::number(x), QString::number(y), QStringLiteral("click"), QStringLiteral("1")});
+}
+
+Program::Program() = default;
+
+Program::~Program()
+{
+    kill();
+}
+
+QString Program::path()
+{
+    return QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("kachelfang"));
+}
+
+bool Program::start(const QStringList &env)
+{
+    QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
+    for (const QString &kv : env)
+        e.insert(kv.section(QLatin1Char('='), 0, 0), kv.section(QLatin1Char('='), 1));
+    m_process.setProcessEnvironment(e);
+    m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    m_process.start(path(), {});
+    return m_process.waitForStarted();
+}
+
+bool Program::waitForExit(int timeoutMs)
+{
+    if (m_process.state() == QProcess::NotRunning)
+        return true;
+    return m_process.waitForFinished(timeoutMs);
+}
+
+bool Program::running() const
+{
+    return m_process.state() != QProcess::NotRunning;
+}
+
+int Program::exitCode() const
+{
+    return m_process.exitStatus() == QProcess::NormalExit ? m_process.exitCode() : -1;
+}
+
+void Program::kill()
+{
+    if (m_process.state() != QProcess::NotRunning) {
+        m_process.kill();
+        m_process.waitForFinished(5000);
+    }
+}
+
+} // namespace kt

@@ -1,0 +1,84 @@
+#pragma once
+// Shared helpers of the tests: our application object around Qt Test, waiting
+// for effects, answering modal boxes, and reading windows from the X server.
+#include "Application.h"
+
+#include <QProcess>
+#include <QRect>
+#include <QStringList>
+#include <QTest>
+#include <functional>
+#include <xcb/xcb.h>
+
+// Runs the test object inside our application object instead of QTest's own.
+#define KF_TEST_MAIN(TestObject)                                                                   \
+    int main(int argc, char **argv)                                                                \
+    {                                                                                              \
+        TApplication app(argc, argv);                                                              \
+        TestObject tc;                                                                             \
+        QTEST_SET_MAIN_SOURCE_PATH                                                                 \
+        return QTest::qExec(&tc, argc, argv);                                                      \
+    }
+
+namespace kt {
+
+// Processes events until the condition holds; false on timeout.
+bool waitFor(const std::function<bool()> &condition, int timeoutMs = 5000);
+
+// What a modal box showed.
+struct Box {
+    bool seen = false;
+    QString title, text;
+    int icon = -1;          // QMessageBox::Icon, -1 for other dialogs
+    QStringList buttons;    // button texts
+    QRect frame;            // outer bounds on the screen
+    QString className;
+};
+
+// Runs the action and answers the modal boxes it opens, one after another:
+// each responder gets the box (and closes it); without responders, or when
+// they run out, a box is closed with its first button / rejected.
+QList<Box> answerBoxes(const std::function<void()> &action,
+                       QList<std::function<void(QWidget *)>> responders = {}, int timeoutMs = 10000);
+Box answerBox(const std::function<void()> &action, std::function<void(QWidget *)> responder = {});
+// Closes a QMessageBox with the button of that text.
+std::function<void(QWidget *)> clickButton(const QString &text);
+
+// ---- the X server, as another program sees it ----
+QString run(const QString &program, const QStringList &args, int timeoutMs = 10000, int *exitCode = nullptr);
+// Outer bounds of a client window: its position on the root plus the frame
+// extents the window manager announced.
+QRect xFrame(xcb_window_t client);
+bool xViewable(xcb_window_t client);
+QList<xcb_window_t> xStacking();        // bottom to top
+xcb_window_t xActiveWindow();
+QList<uint32_t> xCardinals(xcb_window_t w, const char *property, const char *type = "CARDINAL");
+// Window ids of visible windows with exactly this title.
+QList<xcb_window_t> xFindWindows(const QString &title, bool onlyVisible = true);
+xcb_window_t xWaitWindow(const QString &title, int timeoutMs = 10000, bool onlyVisible = true);
+
+// The built program, started as a user would.
+class Program {
+public:
+    Program();
+    ~Program();
+    bool start(const QStringList &env = {});
+    bool waitForExit(int timeoutMs = 10000);
+    bool running() const;
+    int exitCode() const;
+    void kill();
+    QProcess &process() { return m_process; }
+    static QString path();
+
+private:
+    QProcess m_process;
+};
+
+// Asks the window manager to close a window, as its close button does.
+void xRequestClose(xcb_window_t client);
+// Sends keys to the focused window, as a user would type them.
+void xKey(const QString &keys);
+// Clicks at a point of a client window (client coordinates).
+void xClick(xcb_window_t window, int x, int y);
+
+} // namespace kt
