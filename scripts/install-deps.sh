@@ -6,6 +6,7 @@ pkgs=(
   qt6-base-dev qt6-base-dev-tools qt6-tools-dev qt6-tools-dev-tools qt6-translations-l10n
   libgl-dev libxkbcommon-dev
   libxcb1-dev libxcb-shm0-dev libxcb-image0-dev libxcb-randr0-dev libxcb-xinerama0-dev
+  zlib1g-dev
   libbenchmark-dev
   xvfb openbox xdotool xclip x11-utils x11-xserver-utils imagemagick
   fonts-dejavu-core locales

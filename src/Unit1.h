@@ -11,7 +11,15 @@ public:
 
 public slots:
     void FormCreate(TObject *Sender);
+    void BvorschauClick(TObject *Sender);
+    void Button2Click(TObject *Sender);
     void Button4Click(TObject *Sender);
+    void BTimerClick(TObject *Sender);
+    void Timer1Timer(TObject *Sender);
 };
 
 extern TForm1 *Form1;
+
+// Copies the screen's pixels in the rectangle into the bitmap: pixel (i, j) is
+// the screen's pixel (x + i, y + j). True when the capture failed.
+bool CaptureScreenRect(int x, int y, int width, int height, TBitmap &bitmap);

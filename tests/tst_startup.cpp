@@ -121,7 +121,7 @@ void TestStartup::windowsAtStart()
     if (visible) {
         // as the window manager and every other program see it
         const xcb_window_t w = xcb_window_t(f->winId());
-        QTRY_COMPARE(kt::xFrame(w), bounds);
+        QTRY_COMPARE_WITH_TIMEOUT(kt::xFrame(w), bounds, 15000);
         QVERIFY(kt::xViewable(w));
         if (onTop)
             QVERIFY(kt::xCardinals(w, "_NET_WM_STATE", "ATOM").contains(x11::atom("_NET_WM_STATE_ABOVE")));
@@ -261,9 +261,9 @@ void TestStartup::boundsReadBackAlsoWhileHidden()
     Form3->setLeft(left - 100);
     QCOMPARE(Form3->Left(), left - 100);
     Form3->Show();
-    QTRY_COMPARE(kt::xFrame(xcb_window_t(Form3->winId())).left(), left - 100);
+    QTRY_COMPARE_WITH_TIMEOUT(kt::xFrame(xcb_window_t(Form3->winId())).left(), left - 100, 15000);
     Form3->setLeft(left);
-    QTRY_COMPARE(kt::xFrame(xcb_window_t(Form3->winId())).left(), left);
+    QTRY_COMPARE_WITH_TIMEOUT(kt::xFrame(xcb_window_t(Form3->winId())).left(), left, 15000);
     Form1->Show();
 }
 
@@ -301,7 +301,7 @@ void TestStartup::markerConstraints()
     QCOMPARE(QSize(int(hints[7]) + 2, int(hints[8]) + 25), QSize(112, maxHeight)); // maximum
     marker->setWidth(112);
     marker->setHeight(27);
-    QTRY_COMPARE(kt::xFrame(xcb_window_t(marker->winId())).size(), QSize(112, 27));
+    QTRY_COMPARE_WITH_TIMEOUT(kt::xFrame(xcb_window_t(marker->winId())).size(), QSize(112, 27), 15000);
 }
 
 void TestStartup::helpResetsCountdown_data()

@@ -88,68 +88,101 @@ TForm::TForm(QWidget *parent) : QMainWindow(parent)
 
 TForm::~TForm() = default;
 
+// While a window is hidden, its bounds live here: the window manager has let go
+// of it and Qt's idea of its frame goes stale, so Qt's position can drift by the
+// frame. They are handed to Qt again right before the window is shown.
 int TForm::Left() const
 {
-    return m_loaded ? pos().x() : m_pendingLeft;
+    return isVisible() ? pos().x() : m_outer.x();
 }
 
 int TForm::Top() const
 {
-    return m_loaded ? pos().y() : m_pendingTop;
+    return isVisible() ? pos().y() : m_outer.y();
 }
 
 int TForm::Width() const
 {
-    if (!m_loaded)
-        return m_pendingWidth;
+    if (!isVisible())
+        return m_outer.width();
     const QMargins m = FrameMargins();
     return width() + m.left() + m.right();
 }
 
 int TForm::Height() const
 {
-    if (!m_loaded)
-        return m_pendingHeight;
+    if (!isVisible())
+        return m_outer.height();
     const QMargins m = FrameMargins();
     return height() + m.top() + m.bottom();
 }
 
 void TForm::setLeft(int left)
 {
-    if (!m_loaded)
-        m_pendingLeft = left;
-    else
+    if (isVisible())
         move(left, pos().y());
+    else
+        m_outer.moveLeft(left);
 }
 
 void TForm::setTop(int top)
 {
-    if (!m_loaded)
-        m_pendingTop = top;
-    else
+    if (isVisible())
         move(pos().x(), top);
+    else
+        m_outer.moveTop(top);
 }
 
 void TForm::setWidth(int width)
 {
-    if (!m_loaded)
-        m_pendingWidth = width;
-    else // X forbids an empty window
-        resize(qMax(1, width - FrameMargins().left() - FrameMargins().right()), height());
+    const QMargins m = FrameMargins();
+    const int frame = m.left() + m.right();
+    // X forbids an empty window
+    const int client = qBound(qMax(1, minimumWidth()), width - frame, maximumWidth());
+    if (isVisible())
+        resize(client, height());
+    else if (m_loaded)
+        m_outer.setWidth(client + frame);
+    else
+        m_outer.setWidth(width);
 }
 
 void TForm::setHeight(int height)
 {
-    if (!m_loaded)
-        m_pendingHeight = height;
+    const QMargins m = FrameMargins();
+    const int frame = m.top() + m.bottom();
+    const int client = qBound(qMax(1, minimumHeight()), height - frame, maximumHeight());
+    if (isVisible())
+        resize(width(), client);
+    else if (m_loaded)
+        m_outer.setHeight(client + frame);
     else
-        resize(width(), qMax(1, height - FrameMargins().top() - FrameMargins().bottom()));
+        m_outer.setHeight(height);
+}
+
+void TForm::setVisible(bool visible)
+{
+    if (visible && !isVisible() && m_loaded) {
+        // Setting the geometry makes a window normal; maximized it takes this as its normal bounds.
+        const Qt::WindowStates state = windowState();
+        setGeometry(m_outer.marginsRemoved(m_margins));
+        if (windowState() != state)
+            setWindowState(state);
+    } else if (!visible && isVisible()) {
+        const QMargins real = windowHandle() ? windowHandle()->frameMargins() : QMargins();
+        if (!real.isNull())
+            m_margins = real;
+        // A maximized window comes back to its normal bounds when restored.
+        const QRect client = (isMaximized() || isFullScreen()) ? normalGeometry() : geometry();
+        m_outer = client.marginsAdded(m_margins);
+    }
+    QMainWindow::setVisible(visible);
 }
 
 QMargins TForm::FrameMargins() const
 {
     // Once the window manager has framed the window, Qt knows its real frame.
-    if (windowHandle() && testAttribute(Qt::WA_WState_Created)) {
+    if (isVisible() && windowHandle()) {
         const QMargins real = windowHandle()->frameMargins();
         if (!real.isNull())
             return real;
@@ -197,11 +230,11 @@ void TForm::Loaded()
     // Qt and the window manager place the frame itself at Left, Top; only the
     // client size needs the frame's size.
     m_margins = x11::usualFrameExtents();
-    m_loaded = true;
     applyConstraints();
-    resize(qMax(1, m_pendingWidth - m_margins.left() - m_margins.right()),
-           qMax(1, m_pendingHeight - m_margins.top() - m_margins.bottom()));
-    move(m_pendingLeft, m_pendingTop);
+    m_loaded = true;
+    setWidth(m_outer.width()); // within the constraints
+    setHeight(m_outer.height());
+    setGeometry(m_outer.marginsRemoved(m_margins));
     bindEvents();
     if (!m_onCreate.isEmpty()) {
         const int index = handlerIndex(m_onCreate, this, "OnCreate");
@@ -254,8 +287,10 @@ void TForm::applyWindowDesign()
 
     // A menu item captioned "-" is a separator line.
     for (QAction *action : findChildren<QAction *>())
-        if (action->text() == QLatin1String("-"))
+        if (action->text() == QLatin1String("-")) {
             action->setSeparator(true);
+            action->setText(QString()); // some styles draw a separator's text
+        }
 }
 
 void TForm::applyConstraints()

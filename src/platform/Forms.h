@@ -56,6 +56,8 @@ public:
     // A binding to a handler the form does not have throws std::logic_error.
     void Loaded();
 
+    void setVisible(bool visible) override;
+
 protected:
     void closeEvent(QCloseEvent *event) override;
 
@@ -68,7 +70,7 @@ private:
     void runHandler(int methodIndex, QObject *sender);
 
     bool m_loaded = false;
-    int m_pendingLeft = 0, m_pendingTop = 0, m_pendingWidth = 0, m_pendingHeight = 0;
+    QRect m_outer; // bounds with the frame, while the window is hidden
     QMargins m_margins;
     QString m_formStyle;
     QString m_borderIcons = QStringLiteral("biSystemMenu,biMinimize,biMaximize");

@@ -3,6 +3,7 @@
 #include "Screen.h"
 
 #include <QFile>
+#include <QWidget>
 #include <cstring>
 
 namespace {
@@ -28,9 +29,16 @@ qint64 availableMemory()
 
 } // namespace
 
+static qint64 maxBytesOverride = 0;
+
 qint64 TBitmap::MaxBytes()
 {
-    return availableMemory() / 2;
+    return maxBytesOverride > 0 ? maxBytesOverride : availableMemory() / 2;
+}
+
+void TBitmap::SetMaxBytes(qint64 bytes)
+{
+    maxBytesOverride = bytes;
 }
 
 uint WhitePixel(QImage::Format format, const QList<QRgb> &palette)
@@ -57,19 +65,26 @@ uint WhitePixel(QImage::Format format, const QList<QRgb> &palette)
     }
 }
 
-QImage AllocateImage(int width, int height, QImage::Format format, const QList<QRgb> &palette)
+void CheckImageSize(int width, int height, QImage::Format format)
 {
     if (width < 0 || height < 0)
         throw Exception(QStringLiteral("Ungültige Bildgröße"));
-    if (width == 0 || height == 0)
-        return {};
     const int depth = format == QImage::Format_RGB32 ? 32
                       : format == QImage::Format_BGR888 ? 24
                       : format == QImage::Format_Indexed8 ? 8
                                                            : 16;
     const qint64 bytesPerLine = ((qint64(width) * depth + 31) / 32) * 4;
-    if (bytesPerLine > qint64(1) << 31 || bytesPerLine * height > TBitmap::MaxBytes())
+    // A picture must also fit a widget to be shown (Qt's largest widget size).
+    if (width > QWIDGETSIZE_MAX || height > QWIDGETSIZE_MAX || bytesPerLine > qint64(1) << 31
+        || bytesPerLine * height > TBitmap::MaxBytes())
         throw Exception(msg::OutOfResources);
+}
+
+QImage AllocateImage(int width, int height, QImage::Format format, const QList<QRgb> &palette)
+{
+    CheckImageSize(width, height, format);
+    if (width == 0 || height == 0)
+        return {};
     QImage image(width, height, format);
     if (image.isNull())
         throw Exception(msg::OutOfResources);
@@ -82,29 +97,79 @@ void TBitmap::setSize(int width, int height)
 {
     if (width == m_width && height == m_height)
         return;
-    const QImage::Format format = Empty() ? Screen->PixelFormat() : m_image.format();
-    const QList<QRgb> palette = Empty() ? Screen->SystemPalette() : m_image.colorTable();
-    QImage image = AllocateImage(width, height, format, palette);
-    if (!image.isNull()) {
-        image.fill(WhitePixel(format, palette));
-        if (!Empty()) {
-            const int rows = qMin(height, m_image.height());
-            const qsizetype bytes = qMin(image.bytesPerLine(), m_image.bytesPerLine());
-            for (int y = 0; y < rows; ++y)
-                std::memcpy(image.scanLine(y), m_image.constScanLine(y),
-                            size_t(qMin<qint64>(bytes, qint64(qMin(width, m_width)) * image.depth() / 8)));
-        }
+    const bool hadPixels = !Empty();
+    const QImage::Format format = hadPixels ? m_format : Screen->PixelFormat();
+    CheckImageSize(width, height, format);
+    QImage old;
+    if (hadPixels) {
+        materialize();
+        old = m_image;
+    } else {
+        m_palette = format == QImage::Format_Indexed8 ? Screen->SystemPalette() : QList<QRgb>();
     }
-    m_image = image;
+    m_format = format;
     m_width = width;
     m_height = height;
+    m_image = QImage();
+    if (Empty() || old.isNull())
+        return; // white pixels come when first asked for
+    materialize();
+    const int rows = qMin(height, old.height());
+    const qsizetype bytes = qsizetype(qMin(width, old.width())) * m_image.depth() / 8;
+    for (int y = 0; y < rows; ++y)
+        std::memcpy(m_image.scanLine(y), old.constScanLine(y), size_t(bytes));
+}
+
+void TBitmap::materialize() const
+{
+    if (!m_image.isNull() || Empty())
+        return;
+    m_image = AllocateImage(m_width, m_height, m_format, m_palette);
+    m_image.fill(WhitePixel(m_format, m_palette));
+}
+
+const QImage &TBitmap::Image() const
+{
+    materialize();
+    return m_image;
+}
+
+QImage &TBitmap::Image()
+{
+    materialize();
+    return m_image;
+}
+
+int TBitmap::BitsPerPixel() const
+{
+    if (Empty())
+        return 0;
+    switch (m_format) {
+    case QImage::Format_RGB32:
+        return 32;
+    case QImage::Format_BGR888:
+        return 24;
+    case QImage::Format_Indexed8:
+        return 8;
+    default:
+        return 16;
+    }
 }
 
 QList<QRgb> TBitmap::Palette() const
 {
-    if (m_image.format() != QImage::Format_Indexed8)
+    if (Empty() || m_format != QImage::Format_Indexed8)
         return {};
-    return m_image.colorTable();
+    return m_image.isNull() ? m_palette : m_image.colorTable();
+}
+
+void TBitmap::setPalette(const QList<QRgb> &palette)
+{
+    if (Empty() || m_format != QImage::Format_Indexed8)
+        return;
+    m_palette = palette;
+    if (!m_image.isNull())
+        m_image.setColorTable(palette);
 }
 
 void TBitmap::Assign(const TBitmap &source)
@@ -112,6 +177,8 @@ void TBitmap::Assign(const TBitmap &source)
     m_image = source.m_image;
     m_width = source.m_width;
     m_height = source.m_height;
+    m_format = source.m_format;
+    m_palette = source.m_palette;
 }
 
 void TBitmap::setImage(QImage image)
@@ -126,4 +193,7 @@ void TBitmap::setImage(QImage image)
     m_image = std::move(image);
     m_width = m_image.width();
     m_height = m_image.height();
+    m_format = m_image.isNull() ? QImage::Format_RGB32 : m_image.format();
+    m_palette.clear();
 }
+

@@ -18,30 +18,45 @@ public:
     void setWidth(int width) { setSize(width, m_height); }
     void setHeight(int height) { setSize(m_width, height); }
     void setSize(int width, int height);
-    bool Empty() const { return m_image.isNull(); }
+    bool Empty() const { return m_width <= 0 || m_height <= 0; }
 
-    int BitsPerPixel() const { return Empty() ? 0 : m_image.depth(); }
+    int BitsPerPixel() const;
+    QImage::Format Format() const { return Empty() ? QImage::Format_Invalid : m_format; }
     bool HasPalette() const { return !Palette().isEmpty(); }
     QList<QRgb> Palette() const;
+    // A palette bitmap takes the entries as its own; other bitmaps ignore them.
+    void setPalette(const QList<QRgb> &palette);
 
     // Takes over the source's pixels, size and palette.
     void Assign(const TBitmap &source);
 
     // The pixels; null when empty. Formats: RGB32, BGR888, RGB16, RGB555, Indexed8.
-    const QImage &Image() const { return m_image; }
-    QImage &Image() { return m_image; }
+    // A freshly sized bitmap gets its white pixels only when they are first asked
+    // for, so that a bitmap about to be filled costs no allocation of its own.
+    const QImage &Image() const;
+    QImage &Image();
     // Takes over an image as this bitmap's pixels; other formats are converted to
     // the screen's.
     void setImage(QImage image);
 
     // The largest pixel store we attempt: half of the memory available now.
     static qint64 MaxBytes();
+    // Lowers the bound (0: back to half the available memory), to try out
+    // running short of memory.
+    static void SetMaxBytes(qint64 bytes);
 
 private:
+    void materialize() const;
+
     int m_width = 0;
     int m_height = 0;
-    QImage m_image;
+    QImage::Format m_format = QImage::Format_RGB32;
+    QList<QRgb> m_palette;       // of a bitmap whose pixels are still to come
+    mutable QImage m_image;      // null while empty or still to be made white
 };
+
+// Throws when a pixel store of this size cannot be had.
+void CheckImageSize(int width, int height, QImage::Format format);
 
 // Pixels of the given format, or a null image; throws when memory is short.
 QImage AllocateImage(int width, int height, QImage::Format format, const QList<QRgb> &palette = {});

@@ -1,0 +1,101 @@
+// Saving a 4K screenshot as BMP: against Qt's own BMP writer on the same
+// picture and folder, and against copying the file's bytes in memory. New
+// files and overwriting are measured apart, both sides under the same
+// condition: overwriting adds the same fixed cost to both, freeing the old
+// file's cached pages and blocks.
+#include "BenchTable.h"
+#include "BmpWriter.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QImage>
+
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <unistd.h>
+
+namespace {
+
+// Gradients with noise, so that no side profits from uniform pixels.
+QImage screenshot()
+{
+    QImage image(3840, 2160, QImage::Format_RGB32);
+    quint32 seed = 12345;
+    for (int y = 0; y < image.height(); ++y) {
+        auto *line = reinterpret_cast<QRgb *>(image.scanLine(y));
+        for (int x = 0; x < image.width(); ++x) {
+            seed = seed * 1664525u + 1013904223u;
+            line[x] = qRgb((x / 15 + (seed >> 29)) & 255, (y / 8) & 255, ((x ^ y) + (seed >> 28)) & 255);
+        }
+    }
+    return image;
+}
+
+double millis(const std::function<void()> &work)
+{
+    QElapsedTimer clock;
+    clock.start();
+    work();
+    return double(clock.nsecsElapsed()) / 1e6;
+}
+
+// Each run starts from written-back pages, so that one side's dirty pages do
+// not slow the other down.
+double timed(const QString &file, bool fresh, const std::function<void()> &work)
+{
+    if (fresh)
+        QFile::remove(file);
+    ::sync();
+    return millis(work);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    const int runs = argc > 1 ? std::max(7, std::atoi(argv[1])) : 9;
+    QDir folder(QCoreApplication::applicationDirPath() + QStringLiteral("/../bench-save"));
+    folder.mkpath(QStringLiteral("."));
+    const QString ours = folder.filePath(QStringLiteral("ours.bmp"));
+    const QString qts = folder.filePath(QStringLiteral("qt.bmp"));
+
+    TBitmap bitmap;
+    bitmap.setImage(screenshot());
+    const QImage &image = bitmap.Image();
+    const QByteArray bytes = EncodeBmp(bitmap);
+    if (!image.save(qts, "BMP")) {
+        std::fprintf(stderr, "Qt cannot write %s\n", qPrintable(qts));
+        return 1;
+    }
+
+    for (bool fresh : {true, false}) {
+        std::vector<double> a, b;
+        SaveBitmapToFile(bitmap, ours); // warm-up, and a file to overwrite
+        image.save(qts, "BMP");
+        for (int i = 0; i < runs; ++i) {
+            a.push_back(timed(ours, fresh, [&] { SaveBitmapToFile(bitmap, ours); }));
+            b.push_back(timed(qts, fresh, [&] { image.save(qts, "BMP"); }));
+        }
+        printRow(fresh ? "save 3840x2160 RGB32 BMP, new file" : "save 3840x2160 RGB32 BMP, overwriting",
+                 median(a), "QImage::save BMP, same folder", median(b), "ms", 0.5);
+    }
+
+    // The least any save must do: get the bytes into memory the kernel owns.
+    std::unique_ptr<char[]> target(new char[size_t(bytes.size())]);
+    std::memset(target.get(), 1, size_t(bytes.size()));
+    std::vector<double> a, b;
+    for (int i = 0; i < runs; ++i) {
+        a.push_back(timed(ours, true, [&] { SaveBitmapToFile(bitmap, ours); }));
+        b.push_back(millis([&] { std::memcpy(target.get(), bytes.constData(), size_t(bytes.size())); }));
+    }
+    printRow("save 3840x2160 RGB32 BMP, new file", median(a), "memcpy of the file's 33 MB", median(b), "ms", 3.0);
+
+    QFile::remove(ours);
+    QFile::remove(qts);
+    QDir().rmdir(folder.path());
+    return 0;
+}

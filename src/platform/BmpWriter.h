@@ -1,0 +1,21 @@
+#pragma once
+// Windows BMP files of a bitmap at its own depth: 14-byte file header, 40-byte
+// info header, a colour table for 8 bits per pixel, rows bottom-up padded to
+// 4 bytes, resolution 0.
+#include "TBitmap.h"
+
+#include <QByteArray>
+#include <QString>
+
+enum class Bmp16 {
+    Rgb555,       // 5-5-5 without bit-field masks (files)
+    Bitfields565, // 5-6-5 with masks, lossless (the clipboard)
+};
+
+// Writes the file beside the target and renames it over the target, so that a
+// failed save leaves an existing file as it was and no partial file behind.
+// Throws Exception "Datei <path> kann nicht erstellt werden" when the file
+// cannot be created, "Stream-Write-Fehler" when writing stops part-way.
+// The bitmap must not be empty.
+void SaveBitmapToFile(const TBitmap &bitmap, const QString &path, Bmp16 sixteen = Bmp16::Rgb555);
+QByteArray EncodeBmp(const TBitmap &bitmap, Bmp16 sixteen = Bmp16::Rgb555);

@@ -1,0 +1,333 @@
+#include "Clipboard.h"
+#include "ClipboardWire.h"
+#include "Exceptions.h"
+#include "Screen.h"
+#include "XSelection.h"
+
+#include <QBuffer>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QImageReader>
+#include <optional>
+
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char **environ;
+
+namespace {
+
+// The helper must show progress, and confirm that it owns the clipboard, within this.
+constexpr int HelperTimeoutMs = 2000;
+// A clipboard owner must answer our first question within this…
+constexpr int TargetsTimeoutMs = 1500;
+// …later ones (it may have to encode the picture first) and each INCR piece within this…
+constexpr int DataTimeoutMs = 5000;
+// …and the whole picture must be here within this.
+constexpr int TransferTimeoutMs = 30000;
+// Far above any screen's picture (8K: 132 MB), and Qt's own limit for decoding;
+// what another program offers may not make us take more.
+constexpr qint64 MaxPictureBytes = qint64(256) << 20;
+
+const QString InvalidPicture = QStringLiteral("Das Bild in der Zwischenablage ist ungültig");
+
+TClipboard theClipboard;
+
+// ---- putting a picture on the clipboard ----
+
+// Beside the program (the build tree), or where the installation puts it; never
+// searched for along PATH.
+QByteArray helperPath()
+{
+    const QString dir = QCoreApplication::instance()
+                            ? QCoreApplication::applicationDirPath()
+                            : QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath().section(QLatin1Char('/'), 0, -2);
+    for (const QString &relative : {QStringLiteral("kachelfang-clipboard"),
+                                    QStringLiteral("../lib/kachelfang/kachelfang-clipboard")}) {
+        const QByteArray path = QFile::encodeName(QDir::cleanPath(QDir(dir).filePath(relative)));
+        if (::access(path.constData(), X_OK) == 0)
+            return path;
+    }
+    return {};
+}
+
+struct Fd {
+    int fd = -1;
+    ~Fd() { reset(); }
+    void reset()
+    {
+        if (fd >= 0)
+            ::close(fd);
+        fd = -1;
+    }
+};
+
+// Starts the helper in a session of its own, with /dev/null as its standard
+// streams, the channel as fd 3 and nothing else of ours.
+pid_t spawnHelper(const QByteArray &path, int channel)
+{
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attributes;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDWR, 0);
+    posix_spawn_file_actions_adddup2(&actions, 0, 1);
+    posix_spawn_file_actions_adddup2(&actions, 0, 2);
+    posix_spawn_file_actions_adddup2(&actions, channel, 3);
+    posix_spawn_file_actions_addclosefrom_np(&actions, 4);
+    posix_spawnattr_init(&attributes);
+    sigset_t set;
+    sigemptyset(&set);
+    posix_spawnattr_setsigmask(&attributes, &set);
+    for (int s : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGCHLD})
+        sigaddset(&set, s);
+    posix_spawnattr_setsigdefault(&attributes, &set);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    char *argv[] = {const_cast<char *>(path.constData()), nullptr};
+    pid_t pid = -1;
+    if (posix_spawn(&pid, path.constData(), &actions, &attributes, argv, environ) != 0)
+        pid = -1;
+    posix_spawnattr_destroy(&attributes);
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+}
+
+// Everything, or false when the helper stops taking it (gone, or stuck).
+bool sendAll(int fd, const char *data, qint64 size)
+{
+    while (size > 0) {
+        const ssize_t n = ::send(fd, data, size_t(std::min<qint64>(size, 1 << 30)), MSG_NOSIGNAL);
+        if (n > 0) {
+            data += n;
+            size -= n;
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && errno != EAGAIN)
+            return false;
+        pollfd p{fd, POLLOUT, 0};
+        if (::poll(&p, 1, HelperTimeoutMs) <= 0)
+            return false;
+    }
+    return true;
+}
+
+// The rows straight from the picture's memory: no copy of it is made.
+bool sendPicture(int fd, const QImage &image)
+{
+    const QByteArray header = wire::Header(image);
+    if (!sendAll(fd, header.constData(), header.size()))
+        return false;
+    if (image.isNull())
+        return true;
+    const qsizetype rowBytes = wire::BytesPerLine(image.width(), image.format());
+    const auto *bits = reinterpret_cast<const char *>(image.constBits());
+    if (image.bytesPerLine() == rowBytes)
+        return sendAll(fd, bits, qint64(rowBytes) * image.height());
+    for (int y = 0; y < image.height(); ++y)
+        if (!sendAll(fd, bits + qint64(y) * image.bytesPerLine(), rowBytes))
+            return false;
+    return true;
+}
+
+// "K", then the end of the channel: the helper owns the clipboard and has let
+// go of everything of ours.
+bool acknowledged(int fd)
+{
+    QByteArray answer;
+    for (;;) {
+        pollfd p{fd, POLLIN, 0};
+        const int ready = ::poll(&p, 1, HelperTimeoutMs);
+        if (ready < 0 && errno == EINTR)
+            continue;
+        char buffer[8];
+        const ssize_t n = ready > 0 ? ::read(fd, buffer, sizeof buffer) : -1;
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return n == 0 && answer == "K";
+        answer.append(buffer, n);
+        if (answer.size() > 1)
+            return false;
+    }
+}
+
+// ---- reading the clipboard ----
+
+struct Candidate {
+    xcb_atom_t atom;
+    bool exact;
+};
+
+// What we can read, best first: our exact form, then the common picture
+// formats, then any other picture format Qt reads.
+QList<Candidate> candidates(xcb_connection_t *c, const QList<xcb_atom_t> &offered)
+{
+    static const QList<QPair<QByteArray, QByteArray>> preferred{
+        {"image/png", "png"},   {"image/bmp", "bmp"},   {"image/x-bmp", "bmp"},   {"image/jpeg", "jpeg"},
+        {"image/gif", "gif"},   {"image/tiff", "tiff"}, {"image/webp", "webp"}};
+    const QList<QByteArray> formats = QImageReader::supportedImageFormats();
+    const QList<QByteArray> mimeTypes = QImageReader::supportedMimeTypes();
+
+    const QList<QByteArray> names = xsel::atomNames(c, offered);
+    QList<Candidate> chosen;
+    const auto add = [&](qsizetype i, bool exact) {
+        for (const Candidate &k : chosen)
+            if (k.atom == offered[i])
+                return;
+        chosen.append({offered[i], exact});
+    };
+    if (const qsizetype i = names.indexOf(QByteArray(wire::MimeType)); i >= 0)
+        add(i, true);
+    for (const auto &[mime, format] : preferred)
+        if (const qsizetype i = names.indexOf(mime); i >= 0 && formats.contains(format))
+            add(i, false);
+    for (qsizetype i = 0; i < names.size(); ++i)
+        if (names[i].startsWith("image/") && mimeTypes.contains(names[i]))
+            add(i, false);
+    return chosen;
+}
+
+void checkSize(int width, int height)
+{
+    CheckImageSize(width, height, Screen->PixelFormat());
+    if (qint64(width) * height * 4 > MaxPictureBytes)
+        throw Exception(msg::OutOfResources);
+}
+
+QImage toScreenFormat(const QImage &image)
+{
+    const QImage::Format screen = Screen->PixelFormat();
+    if (image.format() == screen)
+        return image;
+    const QImage converted = screen == QImage::Format_Indexed8
+                                 ? image.convertToFormat(screen, Screen->SystemPalette(), Qt::ThresholdDither)
+                                 : image.convertToFormat(screen);
+    if (converted.isNull())
+        throw Exception(msg::OutOfResources);
+    return converted;
+}
+
+// Any format Qt reads, recognised by its content. The size it declares is
+// checked before any pixel is decoded, and the decoder may not allocate more
+// than that bound either, whatever the data claims later.
+QImage decodePicture(const QByteArray &data)
+{
+    QBuffer buffer;
+    buffer.setData(data);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer);
+    reader.setAllocationLimit(int(MaxPictureBytes >> 20));
+    const QSize declared = reader.size();
+    if (declared.isValid())
+        checkSize(declared.width(), declared.height());
+    QImage image;
+    if (!reader.read(&image) || image.isNull())
+        throw Exception(InvalidPicture);
+    checkSize(image.width(), image.height());
+    return toScreenFormat(image);
+}
+
+// Our exact form keeps the picture's own depth and palette.
+QImage decodeExact(const QByteArray &data)
+{
+    QImage image;
+    if (!wire::Decode(data, image) || image.isNull())
+        throw Exception(InvalidPicture);
+    CheckImageSize(image.width(), image.height(), image.format());
+    return image;
+}
+
+} // namespace
+
+TClipboard *Clipboard()
+{
+    return &theClipboard;
+}
+
+void TClipboard::Assign(const TBitmap &bitmap)
+{
+    const QImage image = bitmap.Empty() ? QImage() : bitmap.Image();
+    const QByteArray helper = helperPath();
+    int pair[2];
+    if (helper.isEmpty() || ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0)
+        throw Exception(msg::ClipboardOpen);
+    Fd ours{pair[0]}, theirs{pair[1]};
+    // The helper's end must not sit where its standard streams or its channel go.
+    if (theirs.fd < 4) {
+        const int moved = ::fcntl(theirs.fd, F_DUPFD_CLOEXEC, 4);
+        theirs.reset();
+        theirs.fd = moved;
+    }
+    const int buffer = 1 << 20;
+    ::setsockopt(ours.fd, SOL_SOCKET, SO_SNDBUF, &buffer, sizeof buffer);
+    const pid_t pid = theirs.fd < 0 ? -1 : spawnHelper(helper, theirs.fd);
+    theirs.reset();
+    if (pid < 0)
+        throw Exception(msg::ClipboardOpen);
+    ::fcntl(ours.fd, F_SETFL, ::fcntl(ours.fd, F_GETFL) | O_NONBLOCK);
+    bool owned = sendPicture(ours.fd, image);
+    ::shutdown(ours.fd, SHUT_WR);
+    owned = owned && acknowledged(ours.fd);
+    // Without us at the other end, a helper that is late gives the clipboard up.
+    ours.reset();
+    if (!owned)
+        ::kill(pid, SIGKILL);
+    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    if (!owned)
+        throw Exception(msg::ClipboardOpen);
+}
+
+void TClipboard::GetBitmap(TBitmap &target)
+{
+    xsel::Reader reader;
+    if (!reader.connected())
+        throw Exception(msg::ClipboardOpen);
+    QList<xcb_atom_t> offered;
+    switch (reader.targets(offered, TargetsTimeoutMs)) {
+    case xsel::Status::Ok:
+        break;
+    case xsel::Status::Timeout:
+    case xsel::Status::Broken:
+        throw Exception(msg::ClipboardOpen);
+    default: // no owner, or one that lists nothing
+        throw Exception(msg::ClipboardFormat);
+    }
+    std::optional<Exception> failure;
+    for (const Candidate &candidate : candidates(reader.connection(), offered)) {
+        QByteArray data;
+        switch (reader.read(candidate.atom, data, MaxPictureBytes, DataTimeoutMs, TransferTimeoutMs)) {
+        case xsel::Status::Ok:
+            break;
+        case xsel::Status::Timeout:
+        case xsel::Status::Broken:
+            throw Exception(msg::ClipboardOpen);
+        case xsel::Status::TooLarge:
+            if (!failure)
+                failure.emplace(msg::OutOfResources);
+            continue;
+        default:
+            continue;
+        }
+        // A form that fails to decode may still have a sound sibling.
+        try {
+            QImage image = candidate.exact ? decodeExact(data) : decodePicture(data);
+            data.clear();
+            target.setImage(std::move(image));
+            return;
+        } catch (const Exception &e) {
+            if (!failure)
+                failure.emplace(e);
+        }
+    }
+    throw failure ? *failure : Exception(msg::ClipboardFormat);
+}

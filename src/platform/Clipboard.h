@@ -1,0 +1,22 @@
+#pragma once
+// The system clipboard (the X selection CLIPBOARD). What we put there stays
+// available after the program has ended: a small helper process owns the
+// selection and serves the picture until another program takes the clipboard.
+#include "TBitmap.h"
+
+class TClipboard {
+public:
+    // Empties the clipboard and puts the bitmap on it, whole and at its depth,
+    // for every program (image/png, image/bmp and our own exact form). An empty
+    // bitmap leaves the clipboard empty. Throws Exception(msg::ClipboardOpen)
+    // when the clipboard cannot be taken.
+    void Assign(const TBitmap &bitmap);
+    // Reads the picture the clipboard offers now into the bitmap, at full size,
+    // in the screen's format. Throws Exception(msg::ClipboardOpen) when the
+    // clipboard's owner does not answer in time, Exception(msg::ClipboardFormat)
+    // when it offers no picture, and an Exception for a picture that cannot be
+    // decoded or held. The clipboard itself is not changed.
+    void GetBitmap(TBitmap &target);
+};
+
+TClipboard *Clipboard();

@@ -1,0 +1,115 @@
+#include "ClipboardWire.h"
+
+#include <QtEndian>
+#include <cstring>
+
+// The rows go out as they lie in memory, which is the form's order only here.
+static_assert(Q_BYTE_ORDER == Q_LITTLE_ENDIAN, "the exact clipboard form is little-endian");
+
+namespace wire {
+namespace {
+
+constexpr quint32 Magic = 0x3142464B; // "KFB1"
+constexpr quint32 MaxSide = 1 << 24;
+
+int depthOf(quint32 format)
+{
+    switch (format) {
+    case QImage::Format_RGB32:
+        return 32;
+    case QImage::Format_BGR888:
+        return 24;
+    case QImage::Format_RGB16:
+    case QImage::Format_RGB555:
+        return 16;
+    case QImage::Format_Indexed8:
+        return 8;
+    default:
+        return 0;
+    }
+}
+
+struct Fields {
+    quint32 width, height, format, bytesPerLine, paletteSize;
+};
+
+Fields fieldsOf(const char *header)
+{
+    const auto word = [header](int i) { return qFromLittleEndian<quint32>(header + 4 * i); };
+    return {word(1), word(2), word(3), word(4), word(5)};
+}
+
+} // namespace
+
+qsizetype BytesPerLine(int width, QImage::Format format)
+{
+    return qsizetype((qint64(width) * depthOf(format) + 31) / 32 * 4);
+}
+
+QByteArray Header(const QImage &image)
+{
+    const QList<QRgb> palette = image.format() == QImage::Format_Indexed8 ? image.colorTable().mid(0, 256)
+                                                                           : QList<QRgb>();
+    QByteArray header(HeaderSize + 4 * palette.size(), Qt::Uninitialized);
+    char *out = header.data();
+    const quint32 words[] = {Magic,
+                             quint32(image.width()),
+                             quint32(image.height()),
+                             image.isNull() ? quint32(QImage::Format_RGB32) : quint32(image.format()),
+                             image.isNull() ? 0u : quint32(BytesPerLine(image.width(), image.format())),
+                             quint32(palette.size())};
+    for (quint32 w : words) {
+        qToLittleEndian(w, out);
+        out += 4;
+    }
+    for (QRgb c : palette) {
+        qToLittleEndian(quint32(c), out);
+        out += 4;
+    }
+    return header;
+}
+
+qint64 TotalSize(const char *header)
+{
+    if (qFromLittleEndian<quint32>(header) != Magic)
+        return -1;
+    const Fields f = fieldsOf(header);
+    const int depth = depthOf(f.format);
+    if (!depth || f.width > MaxSide || f.height > MaxSide || (f.width == 0) != (f.height == 0))
+        return -1;
+    const qint64 rowBytes = f.width ? BytesPerLine(int(f.width), QImage::Format(f.format)) : 0;
+    if (f.bytesPerLine != rowBytes)
+        return -1;
+    if (f.paletteSize > (f.format == QImage::Format_Indexed8 && f.width ? 256u : 0u))
+        return -1;
+    return HeaderSize + 4 * qint64(f.paletteSize) + rowBytes * f.height;
+}
+
+bool Decode(const QByteArray &data, QImage &image)
+{
+    if (data.size() < HeaderSize || TotalSize(data.constData()) != data.size())
+        return false;
+    const Fields f = fieldsOf(data.constData());
+    if (f.width == 0) {
+        image = QImage();
+        return true;
+    }
+    QList<QRgb> palette(f.paletteSize);
+    for (quint32 i = 0; i < f.paletteSize; ++i)
+        palette[i] = qFromLittleEndian<quint32>(data.constData() + HeaderSize + 4 * i);
+    // The image keeps its own reference to the data for as long as it uses it.
+    auto *keep = new QByteArray(data);
+    const auto *pixels = reinterpret_cast<const uchar *>(keep->constData()) + HeaderSize + 4 * f.paletteSize;
+    QImage shared(pixels, int(f.width), int(f.height), qsizetype(f.bytesPerLine), QImage::Format(f.format),
+                  [](void *p) { delete static_cast<QByteArray *>(p); }, keep);
+    if (shared.isNull()) {
+        delete keep;
+        return false;
+    }
+    if (f.format == QImage::Format_Indexed8)
+        shared.setColorTable(palette);
+    image = shared;
+    return true;
+}
+
+} // namespace wire

@@ -1,0 +1,34 @@
+#pragma once
+// Our own exact form of a bitmap on the clipboard: how the program hands the
+// picture to the clipboard helper, and what readers get as
+// application/x-kachelfang-bitmap. Six little-endian 32-bit words
+//     magic "KFB1", width, height, QImage::Format, bytes per line, palette size
+// then the palette (one QRgb word per entry), then the rows, top first, in
+// QImage's memory layout on a little-endian machine. Width and height 0 stand
+// for the empty picture.
+#include <QByteArray>
+#include <QImage>
+
+namespace wire {
+
+inline constexpr char MimeType[] = "application/x-kachelfang-bitmap";
+inline constexpr int HeaderSize = 24;
+
+// The bytes per line that the form carries for a picture: QImage's own for
+// pictures it allocated, which may be fewer than a foreign buffer's.
+qsizetype BytesPerLine(int width, QImage::Format format);
+
+// The header and the palette; the picture's rows follow, BytesPerLine each.
+// The image is null or has one of the bitmap formats.
+QByteArray Header(const QImage &image);
+
+// The whole form's size in bytes from its first HeaderSize bytes; -1 when the
+// header is not one of ours or not consistent.
+qint64 TotalSize(const char *header);
+
+// The picture in the data, sharing the data's memory: the pixels are not copied.
+// A null image for the empty picture. False when the data is not a whole,
+// consistent form.
+bool Decode(const QByteArray &data, QImage &image);
+
+} // namespace wire

@@ -1,0 +1,438 @@
+#include "XSelection.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <memory>
+#include <poll.h>
+
+namespace xsel {
+namespace {
+
+struct FreeDeleter { void operator()(void *p) const { std::free(p); } };
+template <class T> using Reply = std::unique_ptr<T, FreeDeleter>;
+using Event = Reply<xcb_generic_event_t>;
+
+// A transfer whose requestor has not taken a piece for this long is given up.
+constexpr qint64 StaleMs = 5000;
+// Pieces of more than a few MB gain no speed and only swell the server.
+constexpr qint64 MaxChunk = 4 << 20;
+
+qint64 nowMs()
+{
+    timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return qint64(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+}
+
+// The next event that `wanted` accepts, others dropped; null on timeout or
+// when the connection breaks.
+Event waitEvent(xcb_connection_t *c, const std::function<bool(xcb_generic_event_t *)> &wanted, qint64 deadline)
+{
+    for (;;) {
+        xcb_flush(c);
+        while (xcb_generic_event_t *e = xcb_poll_for_event(c)) {
+            Event event(e);
+            if (wanted(e))
+                return event;
+        }
+        const qint64 left = deadline - nowMs();
+        if (xcb_connection_has_error(c) || left <= 0)
+            return nullptr;
+        pollfd p{xcb_get_file_descriptor(c), POLLIN, 0};
+        poll(&p, 1, int(std::min<qint64>(left, INT_MAX)));
+    }
+}
+
+int type(const xcb_generic_event_t *e)
+{
+    return e->response_type & ~0x80;
+}
+
+// Later or equal, in a server time that wraps around every 49 days.
+bool notBefore(xcb_timestamp_t a, xcb_timestamp_t b)
+{
+    return int32_t(a - b) >= 0;
+}
+
+} // namespace
+
+xcb_atom_t intern(xcb_connection_t *c, const char *name)
+{
+    Reply<xcb_intern_atom_reply_t> r(
+        xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, uint16_t(std::strlen(name)), name), nullptr));
+    return r ? r->atom : xcb_atom_t(XCB_ATOM_NONE);
+}
+
+QList<QByteArray> atomNames(xcb_connection_t *c, const QList<xcb_atom_t> &atoms)
+{
+    std::vector<xcb_get_atom_name_cookie_t> cookies;
+    cookies.reserve(size_t(atoms.size()));
+    for (xcb_atom_t a : atoms)
+        cookies.push_back(xcb_get_atom_name(c, a));
+    QList<QByteArray> names;
+    for (xcb_get_atom_name_cookie_t cookie : cookies) {
+        Reply<xcb_get_atom_name_reply_t> r(xcb_get_atom_name_reply(c, cookie, nullptr));
+        names.append(r ? QByteArray(xcb_get_atom_name_name(r.get()), xcb_get_atom_name_name_length(r.get()))
+                       : QByteArray());
+    }
+    return names;
+}
+
+xcb_timestamp_t serverTime(xcb_connection_t *c, xcb_window_t window)
+{
+    const xcb_atom_t property = intern(c, "_KACHELFANG_TIME");
+    xcb_change_property(c, XCB_PROP_MODE_APPEND, window, property, XCB_ATOM_STRING, 8, 0, nullptr);
+    Event e = waitEvent(c, [&](xcb_generic_event_t *ev) {
+        auto *p = reinterpret_cast<xcb_property_notify_event_t *>(ev);
+        return type(ev) == XCB_PROPERTY_NOTIFY && p->window == window && p->atom == property;
+    }, nowMs() + 2000);
+    return e ? reinterpret_cast<xcb_property_notify_event_t *>(e.get())->time : 0;
+}
+
+// ---- requesting ----
+
+Reader::Reader(const char *selection)
+{
+    int screenNumber = 0;
+    m_c = xcb_connect(nullptr, &screenNumber);
+    if (xcb_connection_has_error(m_c))
+        return;
+    xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(m_c));
+    for (int i = 0; i < screenNumber && it.rem; ++i)
+        xcb_screen_next(&it);
+    if (!it.rem)
+        return;
+    m_selection = intern(m_c, selection);
+    m_property = intern(m_c, "_KACHELFANG_SELECTION");
+    m_incr = intern(m_c, "INCR");
+    m_targets = intern(m_c, "TARGETS");
+    const xcb_window_t w = xcb_generate_id(m_c);
+    const uint32_t values[] = {1, XCB_EVENT_MASK_PROPERTY_CHANGE};
+    xcb_create_window(m_c, 0, w, it.data->root, -10, -10, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
+                      XCB_COPY_FROM_PARENT, XCB_CW_OVERRIDE_REDIRECT | XCB_CW_EVENT_MASK, values);
+    m_window = w;
+}
+
+Reader::~Reader()
+{
+    xcb_disconnect(m_c); // takes our window along
+}
+
+xcb_window_t Reader::owner() const
+{
+    if (!connected())
+        return 0;
+    Reply<xcb_get_selection_owner_reply_t> r(
+        xcb_get_selection_owner_reply(m_c, xcb_get_selection_owner(m_c, m_selection), nullptr));
+    return r ? r->owner : 0;
+}
+
+Status Reader::convert(xcb_atom_t target, int timeoutMs, xcb_atom_t &property)
+{
+    if (!connected())
+        return Status::Broken;
+    if (!owner())
+        return Status::NoOwner;
+    xcb_convert_selection(m_c, m_window, m_selection, target, m_property, XCB_CURRENT_TIME);
+    Event e = waitEvent(m_c, [&](xcb_generic_event_t *ev) {
+        auto *n = reinterpret_cast<xcb_selection_notify_event_t *>(ev);
+        return type(ev) == XCB_SELECTION_NOTIFY && n->requestor == m_window && n->selection == m_selection
+               && n->target == target;
+    }, nowMs() + timeoutMs);
+    if (!e)
+        return xcb_connection_has_error(m_c) ? Status::Broken : Status::Timeout;
+    property = reinterpret_cast<xcb_selection_notify_event_t *>(e.get())->property;
+    return property == XCB_NONE ? Status::Refused : Status::Ok;
+}
+
+Status Reader::targets(QList<xcb_atom_t> &targets, int timeoutMs)
+{
+    targets.clear();
+    QByteArray data;
+    const Status s = read(m_targets, data, 64 * 1024, timeoutMs, timeoutMs);
+    if (s != Status::Ok)
+        return s;
+    // ATOM lists come in 32-bit units, in our byte order
+    const qsizetype n = data.size() / 4;
+    for (qsizetype i = 0; i < n; ++i) {
+        uint32_t a;
+        std::memcpy(&a, data.constData() + 4 * i, 4);
+        targets.append(a);
+    }
+    return Status::Ok;
+}
+
+Status Reader::read(xcb_atom_t target, QByteArray &data, qint64 maxBytes, int timeoutMs, int totalMs)
+{
+    data.clear();
+    const qint64 end = nowMs() + totalMs;
+    xcb_atom_t property = 0;
+    const Status s = convert(target, timeoutMs, property);
+    if (s != Status::Ok)
+        return s;
+
+    // At most `room` more bytes, deleting the property when it was taken whole.
+    const auto take = [&](qint64 room, Reply<xcb_get_property_reply_t> &r) {
+        const uint32_t units = uint32_t(std::min<qint64>(room / 4 + 1, UINT32_MAX / 4));
+        r.reset(xcb_get_property_reply(
+            m_c, xcb_get_property(m_c, 1, m_window, property, XCB_GET_PROPERTY_TYPE_ANY, 0, units), nullptr));
+        if (!r)
+            return xcb_connection_has_error(m_c) ? Status::Broken : Status::Refused;
+        if (r->bytes_after > 0 || xcb_get_property_value_length(r.get()) > room) {
+            xcb_delete_property(m_c, m_window, property);
+            return Status::TooLarge;
+        }
+        return Status::Ok;
+    };
+
+    Reply<xcb_get_property_reply_t> r;
+    Status t = take(maxBytes, r);
+    if (t != Status::Ok)
+        return t;
+    if (r->type != m_incr) {
+        data = QByteArray(static_cast<const char *>(xcb_get_property_value(r.get())),
+                          xcb_get_property_value_length(r.get()));
+        return Status::Ok;
+    }
+
+    // INCR: taking the announcement asked for the first piece; an empty piece ends it.
+    if (xcb_get_property_value_length(r.get()) >= 4) {
+        uint32_t announced;
+        std::memcpy(&announced, xcb_get_property_value(r.get()), 4);
+        if (announced <= maxBytes)
+            data.reserve(announced);
+    }
+    for (;;) {
+        Event e = waitEvent(m_c, [&](xcb_generic_event_t *ev) {
+            auto *p = reinterpret_cast<xcb_property_notify_event_t *>(ev);
+            return type(ev) == XCB_PROPERTY_NOTIFY && p->window == m_window && p->atom == property
+                   && p->state == XCB_PROPERTY_NEW_VALUE;
+        }, std::min(end, nowMs() + timeoutMs));
+        if (!e) {
+            data.clear();
+            return xcb_connection_has_error(m_c) ? Status::Broken : Status::Timeout;
+        }
+        t = take(maxBytes - data.size(), r);
+        if (t != Status::Ok) {
+            data.clear();
+            return t;
+        }
+        const int n = xcb_get_property_value_length(r.get());
+        if (n == 0)
+            return Status::Ok;
+        data.append(static_cast<const char *>(xcb_get_property_value(r.get())), n);
+    }
+}
+
+// ---- owning ----
+
+Owner::Owner(xcb_connection_t *c, xcb_window_t window, const QList<xcb_atom_t> &targets, Convert convert,
+             const char *selection)
+    : m_c(c), m_window(window), m_targets(targets), m_convert(std::move(convert))
+{
+    m_selection = intern(c, selection);
+    m_targetsAtom = intern(c, "TARGETS");
+    m_timestamp = intern(c, "TIMESTAMP");
+    m_multiple = intern(c, "MULTIPLE");
+    m_incr = intern(c, "INCR");
+    m_atomPair = intern(c, "ATOM_PAIR");
+    // Room for the ChangeProperty request's own header.
+    const qint64 maxRequest = qint64(xcb_get_maximum_request_length(c)) * 4;
+    m_chunk = std::max<qint64>(4096, std::min(maxRequest - 64, MaxChunk));
+}
+
+bool Owner::acquire()
+{
+    m_time = serverTime(m_c, m_window);
+    if (!m_time)
+        return false;
+    xcb_set_selection_owner(m_c, m_window, m_selection, m_time);
+    Reply<xcb_get_selection_owner_reply_t> r(
+        xcb_get_selection_owner_reply(m_c, xcb_get_selection_owner(m_c, m_selection), nullptr));
+    return r && r->owner == m_window;
+}
+
+bool Owner::release()
+{
+    xcb_set_selection_owner(m_c, XCB_NONE, m_selection, m_time);
+    Reply<xcb_get_selection_owner_reply_t> r(
+        xcb_get_selection_owner_reply(m_c, xcb_get_selection_owner(m_c, m_selection), nullptr));
+    m_lost = true;
+    return r && r->owner != m_window;
+}
+
+void Owner::serve()
+{
+    for (;;) {
+        // Writing may read events into xcb's queue, so look there before sleeping.
+        xcb_flush(m_c);
+        Event e(xcb_poll_for_event(m_c));
+        if (!e) {
+            if (xcb_connection_has_error(m_c))
+                return;
+            const qint64 now = nowMs();
+            const size_t before = m_transfers.size();
+            for (size_t i = m_transfers.size(); i-- > 0;)
+                if (now - m_transfers[i].lastActive > StaleMs)
+                    forget(i);
+            if (m_transfers.size() != before)
+                continue;
+            if (m_lost && m_transfers.empty())
+                return;
+            pollfd p{xcb_get_file_descriptor(m_c), POLLIN, 0};
+            poll(&p, 1, m_transfers.empty() ? -1 : 500);
+            continue;
+        }
+        switch (type(e.get())) {
+        case 0: { // an error: most likely a requestor whose window is gone
+            auto *err = reinterpret_cast<xcb_generic_error_t *>(e.get());
+            if (err->error_code == XCB_WINDOW)
+                drop(err->resource_id);
+            break;
+        }
+        case XCB_SELECTION_REQUEST:
+            request(*reinterpret_cast<xcb_selection_request_event_t *>(e.get()));
+            break;
+        case XCB_SELECTION_CLEAR: {
+            auto *c = reinterpret_cast<xcb_selection_clear_event_t *>(e.get());
+            if (c->selection == m_selection && c->owner == m_window)
+                m_lost = true;
+            break;
+        }
+        case XCB_PROPERTY_NOTIFY: {
+            auto *p = reinterpret_cast<xcb_property_notify_event_t *>(e.get());
+            if (p->state == XCB_PROPERTY_DELETE)
+                propertyDeleted(p->window, p->atom);
+            break;
+        }
+        case XCB_DESTROY_NOTIFY:
+            drop(reinterpret_cast<xcb_destroy_notify_event_t *>(e.get())->window);
+            break;
+        default:
+            break;
+        }
+    }
+}
+
+void Owner::request(const xcb_selection_request_event_t &e)
+{
+    xcb_selection_notify_event_t n;
+    std::memset(&n, 0, sizeof n);
+    n.response_type = XCB_SELECTION_NOTIFY;
+    n.time = e.time;
+    n.requestor = e.requestor;
+    n.selection = e.selection;
+    n.target = e.target;
+    n.property = XCB_NONE;
+    // Requests from before we took the selection, or after we lost it, are not ours to answer.
+    const bool ours = !m_lost && e.owner == m_window && e.selection == m_selection
+                      && (e.time == XCB_CURRENT_TIME || notBefore(e.time, m_time));
+    const xcb_atom_t property = e.property ? e.property : e.target; // very old requestors leave it out
+    if (ours && answer(e.requestor, e.target, property, false))
+        n.property = property;
+    xcb_send_event(m_c, 0, e.requestor, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char *>(&n));
+}
+
+bool Owner::answer(xcb_window_t requestor, xcb_atom_t target, xcb_atom_t property, bool nested)
+{
+    if (property == XCB_NONE)
+        return false;
+    if (target == m_targetsAtom) {
+        QList<xcb_atom_t> all{m_targetsAtom, m_timestamp, m_multiple};
+        all += m_targets;
+        put(requestor, property, XCB_ATOM_ATOM, 32,
+            QByteArray(reinterpret_cast<const char *>(all.constData()), all.size() * 4));
+        return true;
+    }
+    if (target == m_timestamp) {
+        const uint32_t t = m_time;
+        put(requestor, property, XCB_ATOM_INTEGER, 32, QByteArray(reinterpret_cast<const char *>(&t), 4));
+        return true;
+    }
+    if (target == m_multiple) {
+        if (nested)
+            return false;
+        // The requestor's property lists (target, property) pairs; a pair we
+        // cannot give gets None as its property.
+        Reply<xcb_get_property_reply_t> r(xcb_get_property_reply(
+            m_c, xcb_get_property(m_c, 0, requestor, property, XCB_GET_PROPERTY_TYPE_ANY, 0, 2 * 256), nullptr));
+        if (!r || r->format != 32 || r->bytes_after > 0)
+            return false;
+        const int n = xcb_get_property_value_length(r.get()) / 8;
+        std::vector<uint32_t> pairs(2 * size_t(n));
+        std::memcpy(pairs.data(), xcb_get_property_value(r.get()), pairs.size() * 4);
+        for (int i = 0; i < n; ++i)
+            if (!answer(requestor, pairs[2 * i], pairs[2 * i + 1], true))
+                pairs[2 * i + 1] = XCB_NONE;
+        xcb_change_property(m_c, XCB_PROP_MODE_REPLACE, requestor, property, r->type ? r->type : m_atomPair, 32,
+                            uint32_t(pairs.size()), pairs.data());
+        return true;
+    }
+    if (!m_targets.contains(target))
+        return false;
+    QByteArray data;
+    xcb_atom_t dataType = target;
+    if (!m_convert(target, data, dataType))
+        return false;
+    put(requestor, property, dataType, 8, data);
+    return true;
+}
+
+void Owner::put(xcb_window_t requestor, xcb_atom_t property, xcb_atom_t dataType, int format,
+                const QByteArray &data)
+{
+    for (size_t i = m_transfers.size(); i-- > 0;)
+        if (m_transfers[i].requestor == requestor && m_transfers[i].property == property)
+            m_transfers.erase(m_transfers.begin() + qsizetype(i));
+    if (data.size() <= m_chunk) {
+        xcb_change_property(m_c, XCB_PROP_MODE_REPLACE, requestor, property, dataType, uint8_t(format),
+                            uint32_t(data.size() / (format / 8)), data.constData());
+        return;
+    }
+    // INCR: we learn from the requestor's deletions when it wants the next piece.
+    const uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE | XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+    xcb_change_window_attributes(m_c, requestor, XCB_CW_EVENT_MASK, &mask);
+    const uint32_t announced = uint32_t(std::min<qint64>(data.size(), UINT32_MAX));
+    xcb_change_property(m_c, XCB_PROP_MODE_REPLACE, requestor, property, m_incr, 32, 1, &announced);
+    m_transfers.push_back({requestor, property, dataType, data, 0, nowMs()});
+}
+
+void Owner::propertyDeleted(xcb_window_t window, xcb_atom_t property)
+{
+    for (size_t i = 0; i < m_transfers.size(); ++i) {
+        Transfer &t = m_transfers[i];
+        if (t.requestor != window || t.property != property)
+            continue;
+        const qint64 n = std::min<qint64>(m_chunk, t.data.size() - t.offset);
+        xcb_change_property(m_c, XCB_PROP_MODE_REPLACE, window, property, t.type, 8, uint32_t(n),
+                            t.data.constData() + t.offset);
+        t.offset += n;
+        t.lastActive = nowMs();
+        if (n == 0) // the empty piece that ends it
+            forget(i);
+        return;
+    }
+}
+
+void Owner::forget(size_t index)
+{
+    const xcb_window_t w = m_transfers[index].requestor;
+    m_transfers.erase(m_transfers.begin() + qsizetype(index));
+    for (const Transfer &t : m_transfers)
+        if (t.requestor == w)
+            return;
+    const uint32_t none = 0;
+    xcb_change_window_attributes(m_c, w, XCB_CW_EVENT_MASK, &none);
+}
+
+void Owner::drop(xcb_window_t window)
+{
+    m_transfers.erase(std::remove_if(m_transfers.begin(), m_transfers.end(),
+                                     [window](const Transfer &t) { return t.requestor == window; }),
+                      m_transfers.end());
+}
+
+} // namespace xsel

@@ -1,0 +1,646 @@
+// The clipboard as other programs see it: what we put there, whole and at its
+// depth, also after the assigning process has ended; what we read from other
+// programs; the errors; and the helper process that keeps the picture.
+#include "Clipboard.h"
+#include "ClipboardWire.h"
+#include "Exceptions.h"
+#include "Screen.h"
+#include "TestSupport.h"
+
+#include <QBuffer>
+#include <QDir>
+#include <QFileInfo>
+#include <QStandardPaths>
+#include <QtEndian>
+#include <cstring>
+#include <memory>
+#include <unistd.h>
+#include <xcb/xcb.h>
+
+namespace {
+
+struct FreeDeleter { void operator()(void *p) const { std::free(p); } };
+template <class T> using Reply = std::unique_ptr<T, FreeDeleter>;
+
+// Another client of the X server, with a window of its own.
+class XClient {
+public:
+    XClient()
+    {
+        c = xcb_connect(nullptr, nullptr);
+        window = xcb_generate_id(c);
+        const uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
+        xcb_create_window(c, 0, window, xcb_setup_roots_iterator(xcb_get_setup(c)).data->root, 0, 0, 1, 1, 0,
+                          XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK, &mask);
+        xcb_flush(c);
+    }
+    ~XClient() { xcb_disconnect(c); }
+
+    xcb_atom_t atom(const char *name)
+    {
+        Reply<xcb_intern_atom_reply_t> r(
+            xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, uint16_t(strlen(name)), name), nullptr));
+        return r ? r->atom : 0;
+    }
+    xcb_window_t owner(const char *selection = "CLIPBOARD")
+    {
+        Reply<xcb_get_selection_owner_reply_t> r(
+            xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, atom(selection)), nullptr));
+        return r ? r->owner : 0;
+    }
+    // A round trip: the server has handled every request before it, even if
+    // we disconnect right after.
+    void sync() { std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr)); }
+    // Takes the selection and then never answers a request.
+    void own(const char *selection)
+    {
+        xcb_set_selection_owner(c, window, atom(selection), XCB_CURRENT_TIME);
+        sync();
+    }
+    void clear(const char *selection = "CLIPBOARD")
+    {
+        xcb_set_selection_owner(c, XCB_NONE, atom(selection), XCB_CURRENT_TIME);
+        sync();
+    }
+    // The property the owner answered with, None when it refused; NoAnswer without an answer.
+    static constexpr xcb_atom_t NoAnswer = 0xFFFFFFFF;
+    xcb_atom_t convert(const char *target, const char *property)
+    {
+        const xcb_atom_t t = atom(target);
+        xcb_convert_selection(c, window, atom("CLIPBOARD"), t, atom(property), XCB_CURRENT_TIME);
+        xcb_flush(c);
+        xcb_atom_t answer = NoAnswer;
+        kt::waitFor([&] {
+            while (xcb_generic_event_t *e = xcb_poll_for_event(c)) {
+                auto *n = reinterpret_cast<xcb_selection_notify_event_t *>(e);
+                if ((e->response_type & 0x7f) == XCB_SELECTION_NOTIFY && n->target == t)
+                    answer = n->property;
+                std::free(e);
+            }
+            return answer != NoAnswer;
+        }, 10000);
+        return answer;
+    }
+    struct Property {
+        xcb_atom_t type = 0;
+        QByteArray data;
+    };
+    Property get(xcb_atom_t property)
+    {
+        Reply<xcb_get_property_reply_t> r(xcb_get_property_reply(
+            c, xcb_get_property(c, 0, window, property, XCB_GET_PROPERTY_TYPE_ANY, 0, 1 << 24), nullptr));
+        if (!r)
+            return {};
+        return {r->type, QByteArray(static_cast<const char *>(xcb_get_property_value(r.get())),
+                                    xcb_get_property_value_length(r.get()))};
+    }
+    void setAtoms(xcb_atom_t property, const char *type, const QList<xcb_atom_t> &atoms)
+    {
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, property, atom(type), 32, uint32_t(atoms.size()),
+                            atoms.constData());
+        sync();
+    }
+    // Whether a client asked for the selection, among the events so far.
+    bool asked(const char *selection)
+    {
+        sync();
+        bool seen = false;
+        while (xcb_generic_event_t *e = xcb_poll_for_event(c)) {
+            auto *r = reinterpret_cast<xcb_selection_request_event_t *>(e);
+            seen |= (e->response_type & 0x7f) == XCB_SELECTION_REQUEST && r->selection == atom(selection);
+            std::free(e);
+        }
+        return seen;
+    }
+
+    xcb_connection_t *c;
+    xcb_window_t window;
+};
+
+// Sorted, as offeredTargets() gives them.
+const QStringList ourTargets{"MULTIPLE", "TARGETS", "TIMESTAMP", "application/x-kachelfang-bitmap", "image/bmp",
+                             "image/png"};
+
+QString binary(const char *name)
+{
+    return QDir(QCoreApplication::applicationDirPath()).filePath(QString::fromLatin1(name));
+}
+
+// Flat colours with some structure; noisy pictures do not compress, so that
+// every format of them needs INCR pieces.
+QImage pattern(QImage::Format format, int width, int height, bool noisy = false)
+{
+    if (format == QImage::Format_Indexed8) {
+        QImage image(width, height, format);
+        image.setColorTable({qRgb(0, 0, 0), qRgb(255, 255, 255), qRgb(200, 30, 30), qRgb(30, 200, 30),
+                             qRgb(30, 30, 200)});
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x)
+                image.scanLine(y)[x] = uchar((x + 2 * y) % 5);
+        return image;
+    }
+    QImage image(width, height, QImage::Format_RGB32);
+    quint32 seed = 12345;
+    for (int y = 0; y < height; ++y) {
+        auto *line = reinterpret_cast<QRgb *>(image.scanLine(y));
+        for (int x = 0; x < width; ++x) {
+            seed = seed * 1664525u + 1013904223u;
+            line[x] = noisy ? 0xFF000000u | seed >> 8 : qRgb((x * 37 + y * 11) & 255, (x * 7 ^ y * 13) & 255, (x + 3 * y) & 255);
+        }
+    }
+    return image.convertToFormat(format);
+}
+
+bool samePixels(const QImage &a, const QImage &b)
+{
+    if (a.size() != b.size() || a.format() != b.format())
+        return false;
+    if (a.format() == QImage::Format_Indexed8 && a.colorTable() != b.colorTable())
+        return false;
+    const size_t bytes = size_t(a.width()) * size_t(a.depth()) / 8;
+    for (int y = 0; y < a.height(); ++y)
+        if (std::memcmp(a.constScanLine(y), b.constScanLine(y), bytes) != 0)
+            return false;
+    return true;
+}
+
+int largestDifference(const QImage &a, const QImage &b)
+{
+    const QImage x = a.convertToFormat(QImage::Format_RGB32), y = b.convertToFormat(QImage::Format_RGB32);
+    int d = 0;
+    for (int row = 0; row < x.height(); ++row)
+        for (int col = 0; col < x.width(); ++col) {
+            const QRgb p = x.pixel(col, row), q = y.pixel(col, row);
+            d = std::max({d, std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)), std::abs(qBlue(p) - qBlue(q))});
+        }
+    return d;
+}
+
+QByteArray exactForm(const QImage &image)
+{
+    return wire::Header(image) + QByteArray(reinterpret_cast<const char *>(image.constBits()), image.sizeInBytes());
+}
+
+QByteArray encoded(const QImage &image, const char *format, int quality = -1)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, format, quality);
+    return bytes;
+}
+
+quint32 crc32(const QByteArray &bytes)
+{
+    quint32 crc = 0xFFFFFFFF;
+    for (char ch : bytes) {
+        crc ^= uchar(ch);
+        for (int k = 0; k < 8; ++k)
+            crc = crc & 1 ? 0xEDB88320 ^ (crc >> 1) : crc >> 1;
+    }
+    return ~crc;
+}
+
+// A small, valid PNG whose header claims another size.
+QByteArray pngClaiming(quint32 width, quint32 height)
+{
+    QByteArray png = encoded(pattern(QImage::Format_RGB32, 4, 4), "PNG");
+    const qsizetype ihdr = png.indexOf("IHDR");
+    qToBigEndian(width, png.data() + ihdr + 4);
+    qToBigEndian(height, png.data() + ihdr + 8);
+    qToBigEndian(crc32(png.mid(ihdr, 4 + 13)), png.data() + ihdr + 4 + 13);
+    return png;
+}
+
+QByteArray xclipOut(const QByteArray &target)
+{
+    QProcess p;
+    p.start(QStringLiteral("xclip"), {"-selection", "clipboard", "-t", QString::fromLatin1(target), "-o"});
+    if (!p.waitForFinished(30000)) {
+        p.kill();
+        p.waitForFinished();
+    }
+    return p.readAllStandardOutput();
+}
+
+QStringList offeredTargets()
+{
+    QStringList t = QString::fromLatin1(xclipOut("TARGETS")).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    t.sort();
+    return t;
+}
+
+// Another program puts data on the clipboard (xclip stays behind as its owner).
+bool xclipIn(const QByteArray &target, const QByteArray &data)
+{
+    XClient x;
+    const xcb_window_t before = x.owner();
+    QStringList args{"-selection", "clipboard", "-i"};
+    if (!target.isEmpty())
+        args << "-t" << QString::fromLatin1(target);
+    QProcess p;
+    p.setStandardOutputFile(QProcess::nullDevice());
+    p.setStandardErrorFile(QProcess::nullDevice());
+    p.start(QStringLiteral("xclip"), args);
+    p.write(data);
+    p.closeWriteChannel();
+    p.waitForFinished(10000);
+    return kt::waitFor([&] { return x.owner() != XCB_NONE && x.owner() != before; });
+}
+
+// The clipboard helpers running on our display.
+QList<int> helpers()
+{
+    const QString helper = QFileInfo(binary("kachelfang-clipboard")).canonicalFilePath();
+    const QByteArray display = "DISPLAY=" + qgetenv("DISPLAY");
+    QList<int> pids;
+    for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        bool number = false;
+        const int pid = entry.toInt(&number);
+        if (!number || QFileInfo(QStringLiteral("/proc/%1/exe").arg(pid)).symLinkTarget() != helper)
+            continue;
+        QFile environment(QStringLiteral("/proc/%1/environ").arg(pid));
+        if (environment.open(QIODevice::ReadOnly) && environment.readAll().split('\0').contains(display))
+            pids << pid;
+    }
+    return pids;
+}
+
+QByteArray link(const QString &path)
+{
+    char target[256];
+    const ssize_t n = ::readlink(QFile::encodeName(path).constData(), target, sizeof target);
+    return n > 0 ? QByteArray(target, int(n)) : QByteArray();
+}
+
+TBitmap bitmapOf(const QImage &image)
+{
+    TBitmap b;
+    b.setImage(image);
+    return b;
+}
+
+QString readError(TBitmap &target)
+{
+    try {
+        Clipboard()->GetBitmap(target);
+    } catch (const Exception &e) {
+        return e.Message();
+    }
+    return QString();
+}
+
+} // namespace
+
+class TestClipboard : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void cleanup();
+    void roundTrip_data();
+    void roundTrip();
+    void otherProgramsRead_data();
+    void otherProgramsRead();
+    void replacesWholeClipboard();
+    void helperRunsDetached();
+    void exitNotHeldUp();
+    void readsOtherPrograms_data();
+    void readsOtherPrograms();
+    void readErrors_data();
+    void readErrors();
+    void exactFormChecked_data();
+    void exactFormChecked();
+    void emptyBitmapEmptiesClipboard_data();
+    void emptyBitmapEmptiesClipboard();
+    void manyAndVanishingReaders();
+    void timestampMultipleAndRefusal();
+
+private:
+    const QImage::Format screen = Screen->PixelFormat();
+};
+
+void TestClipboard::initTestCase()
+{
+    QVERIFY2(!QStandardPaths::findExecutable(QStringLiteral("xclip")).isEmpty(), "xclip is installed");
+    QVERIFY(QFileInfo(binary("kachelfang-clipboard")).isExecutable());
+    QVERIFY(QFileInfo(binary("clipboard_assign")).isExecutable());
+}
+
+void TestClipboard::cleanup()
+{
+    XClient().clear();
+    QVERIFY2(kt::waitFor([] { return helpers().isEmpty(); }, 20000), "no helper stays behind");
+}
+
+void TestClipboard::roundTrip_data()
+{
+    QTest::addColumn<QImage>("picture");
+    QTest::newRow("32 bits") << pattern(QImage::Format_RGB32, 3, 4);
+    QTest::newRow("16 bits, rows padded") << pattern(QImage::Format_RGB16, 3, 4);
+    QTest::newRow("15 bits") << pattern(QImage::Format_RGB555, 5, 2);
+    QTest::newRow("24 bits, rows padded") << pattern(QImage::Format_BGR888, 3, 4);
+    QTest::newRow("palette") << pattern(QImage::Format_Indexed8, 7, 5);
+    QTest::newRow("large, in INCR pieces both ways") << pattern(Screen->PixelFormat(), 3000, 2000, true);
+}
+
+void TestClipboard::roundTrip()
+{
+    QFETCH(QImage, picture);
+    Clipboard()->Assign(bitmapOf(picture));
+    TBitmap back;
+    Clipboard()->GetBitmap(back);
+    QCOMPARE(back.Format(), picture.format());
+    QCOMPARE(back.Palette(), picture.colorTable());
+    QVERIFY(samePixels(back.Image(), picture));
+}
+
+void TestClipboard::otherProgramsRead_data()
+{
+    QTest::addColumn<QImage>("picture");
+    QTest::addColumn<QByteArray>("target");
+    QTest::addColumn<bool>("assignerEnded");
+    const QImage small = pattern(screen, 61, 37);
+    const QImage large = pattern(screen, 3000, 2000, true);
+    QTest::newRow("PNG") << small << QByteArray("image/png") << false;
+    QTest::newRow("BMP") << small << QByteArray("image/bmp") << false;
+    QTest::newRow("PNG of a palette") << pattern(QImage::Format_Indexed8, 9, 7) << QByteArray("image/png") << false;
+    QTest::newRow("PNG of 15 bits") << pattern(QImage::Format_RGB555, 9, 7) << QByteArray("image/png") << false;
+    QTest::newRow("PNG of 24 bits") << pattern(QImage::Format_BGR888, 9, 7) << QByteArray("image/png") << false;
+    QTest::newRow("PNG, assigning process ended") << small << QByteArray("image/png") << true;
+    QTest::newRow("BMP, assigning process ended") << small << QByteArray("image/bmp") << true;
+    QTest::newRow("large PNG in INCR pieces") << large << QByteArray("image/png") << false;
+    QTest::newRow("large BMP in INCR pieces, assigning process ended") << large << QByteArray("image/bmp") << true;
+}
+
+void TestClipboard::otherProgramsRead()
+{
+    QFETCH(QImage, picture);
+    QFETCH(QByteArray, target);
+    QFETCH(bool, assignerEnded);
+    if (assignerEnded) {
+        QProcess assigner;
+        assigner.start(binary("clipboard_assign"), {});
+        assigner.write(exactForm(picture));
+        assigner.closeWriteChannel();
+        QVERIFY(assigner.waitForFinished(20000));
+        QCOMPARE(assigner.exitCode(), 0);
+    } else {
+        Clipboard()->Assign(bitmapOf(picture));
+    }
+    QCOMPARE(helpers().size(), 1);
+    QCOMPARE(offeredTargets(), ourTargets);
+    const QImage decoded = QImage::fromData(xclipOut(target));
+    QCOMPARE(decoded.size(), picture.size());
+    const QImage::Format f = picture.format() == QImage::Format_Indexed8 ? QImage::Format_RGB32 : picture.format();
+    QVERIFY(samePixels(decoded.convertToFormat(f), picture.convertToFormat(f)));
+}
+
+void TestClipboard::replacesWholeClipboard()
+{
+    QVERIFY(xclipIn({}, "Hallo Welt"));
+    const TBitmap picture = bitmapOf(pattern(screen, 8, 8));
+    Clipboard()->Assign(picture);
+    QCOMPARE(offeredTargets(), ourTargets);
+    QVERIFY(xclipOut("UTF8_STRING").isEmpty());
+
+    const QList<int> first = helpers();
+    QCOMPARE(first.size(), 1);
+    Clipboard()->Assign(picture);
+    QVERIFY2(kt::waitFor([&] { const QList<int> now = helpers(); return now.size() == 1 && now != first; }),
+             "the new picture's helper replaces the old one");
+    QVERIFY(xclipIn({}, "Hallo Welt"));
+    QVERIFY2(kt::waitFor([] { return helpers().isEmpty(); }), "another program's text ends our helper");
+}
+
+void TestClipboard::helperRunsDetached()
+{
+    Clipboard()->Assign(bitmapOf(pattern(screen, 8, 8)));
+    const QList<int> pids = helpers();
+    QCOMPARE(pids.size(), 1);
+    const QString proc = QStringLiteral("/proc/%1/").arg(pids[0]);
+    QFile stat(proc + QStringLiteral("stat"));
+    QVERIFY(stat.open(QIODevice::ReadOnly));
+    // after "pid (name) state": parent, process group, session
+    const QList<QByteArray> fields = stat.readAll().split(')').last().trimmed().split(' ');
+    QVERIFY(fields[1].toInt() != int(getpid()));
+    QVERIFY(fields[3].toInt() != int(getsid(0)));
+    QStringList fds = QDir(proc + QStringLiteral("fd")).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot);
+    std::sort(fds.begin(), fds.end(), [](const QString &a, const QString &b) { return a.toInt() < b.toInt(); });
+    QCOMPARE(fds.size(), 4); // standard streams and the X connection
+    for (int fd = 0; fd < 3; ++fd)
+        QCOMPARE(link(proc + QStringLiteral("fd/%1").arg(fd)), QByteArray("/dev/null"));
+    QVERIFY(link(proc + QStringLiteral("fd/") + fds[3]).startsWith("socket:"));
+}
+
+void TestClipboard::exitNotHeldUp()
+{
+    // A clipboard manager that would hold up a program asking it to take the
+    // clipboard over, and that sees whether anybody asks.
+    XClient manager;
+    manager.own("CLIPBOARD_MANAGER");
+    const QImage picture = pattern(screen, 40, 30);
+    QProcess shell;
+    // The pipe to cat ends only when every process holding it has ended.
+    shell.start(QStringLiteral("sh"), {"-c", "{ \"$0\"; echo \"exit $?\"; } | cat", binary("clipboard_assign")});
+    shell.write(exactForm(picture));
+    shell.closeWriteChannel();
+    QVERIFY2(shell.waitForFinished(20000), "the caller's pipe closes when the assigning process ends");
+    QCOMPARE(shell.readAllStandardOutput().trimmed(), QByteArray("exit 0"));
+    QVERIFY2(!manager.asked("CLIPBOARD_MANAGER"), "no clipboard manager is waited for");
+    TBitmap back;
+    Clipboard()->GetBitmap(back);
+    QVERIFY(samePixels(back.Image(), picture));
+}
+
+void TestClipboard::readsOtherPrograms_data()
+{
+    QTest::addColumn<QByteArray>("target");
+    QTest::addColumn<QByteArray>("data");
+    QTest::addColumn<QImage>("expected");
+    QTest::addColumn<int>("tolerance");
+    const QImage rgb = pattern(QImage::Format_RGB32, 50, 30);
+    const QImage palette = pattern(QImage::Format_Indexed8, 50, 30);
+    QImage smooth(64, 48, QImage::Format_RGB32);
+    for (int y = 0; y < smooth.height(); ++y)
+        for (int x = 0; x < smooth.width(); ++x)
+            smooth.setPixel(x, y, qRgb(x * 4, y * 5, 128));
+    QTest::newRow("PNG") << QByteArray("image/png") << encoded(rgb, "PNG") << rgb << 0;
+    QTest::newRow("PNG with a palette") << QByteArray("image/png") << encoded(palette, "PNG")
+                                        << palette.convertToFormat(QImage::Format_RGB32) << 0;
+    QTest::newRow("BMP") << QByteArray("image/bmp") << encoded(rgb, "BMP") << rgb << 0;
+    QTest::newRow("BMP as image/x-bmp") << QByteArray("image/x-bmp") << encoded(rgb, "BMP") << rgb << 0;
+    QTest::newRow("JPEG") << QByteArray("image/jpeg") << encoded(smooth, "JPEG", 100) << smooth << 12;
+    const QImage noisy = pattern(QImage::Format_RGB32, 1200, 900, true);
+    QTest::newRow("large PNG in INCR pieces") << QByteArray("image/png") << encoded(noisy, "PNG") << noisy << 0;
+}
+
+void TestClipboard::readsOtherPrograms()
+{
+    QFETCH(QByteArray, target);
+    QFETCH(QByteArray, data);
+    QFETCH(QImage, expected);
+    QFETCH(int, tolerance);
+    QVERIFY(xclipIn(target, data));
+    XClient x;
+    const xcb_window_t owner = x.owner();
+    TBitmap got;
+    Clipboard()->GetBitmap(got);
+    QCOMPARE(got.Format(), screen);
+    QCOMPARE(QSize(got.Width(), got.Height()), expected.size());
+    const QImage want = expected.convertToFormat(screen);
+    if (tolerance == 0)
+        QVERIFY(samePixels(got.Image(), want));
+    else
+        QVERIFY(largestDifference(got.Image(), want) <= tolerance);
+    // Reading takes nothing away.
+    QCOMPARE(x.owner(), owner);
+    QCOMPARE(xclipOut(target), data);
+}
+
+void TestClipboard::readErrors_data()
+{
+    QTest::addColumn<QString>("clipboard");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("text only") << "text" << msg::ClipboardFormat;
+    QTest::newRow("nothing") << "nothing" << msg::ClipboardFormat;
+    QTest::newRow("an owner that never answers") << "silent" << msg::ClipboardOpen;
+    QTest::newRow("a corrupt PNG") << "corrupt" << "Das Bild in der Zwischenablage ist ungültig";
+    QTest::newRow("a PNG claiming 60000 x 60000 pixels") << "bomb" << msg::OutOfResources;
+    QTest::newRow("our own form, cut short") << "short" << "Das Bild in der Zwischenablage ist ungültig";
+}
+
+void TestClipboard::readErrors()
+{
+    QFETCH(QString, clipboard);
+    QFETCH(QString, message);
+    XClient silent;
+    if (clipboard == QLatin1String("text")) {
+        QVERIFY(xclipIn({}, "Hallo Welt"));
+    } else if (clipboard == QLatin1String("silent")) {
+        silent.own("CLIPBOARD");
+    } else if (clipboard == QLatin1String("corrupt")) {
+        QByteArray png = encoded(pattern(QImage::Format_RGB32, 64, 64, true), "PNG");
+        png[png.indexOf("IDAT") + 100] = char(png[png.indexOf("IDAT") + 100] ^ 0x55);
+        QVERIFY(xclipIn("image/png", png));
+    } else if (clipboard == QLatin1String("bomb")) {
+        QVERIFY(xclipIn("image/png", pngClaiming(60000, 60000)));
+    } else if (clipboard == QLatin1String("short")) {
+        QVERIFY(xclipIn(wire::MimeType, exactForm(pattern(screen, 20, 10)).chopped(7)));
+    }
+    XClient x;
+    const xcb_window_t owner = x.owner();
+    const QImage before = pattern(screen, 2, 2);
+    TBitmap target = bitmapOf(before);
+    QCOMPARE(readError(target), message);
+    QVERIFY2(samePixels(target.Image(), before), "the target keeps its picture");
+    QCOMPARE(x.owner(), owner);
+}
+
+void TestClipboard::exactFormChecked_data()
+{
+    // A word of the header changed: what another program offers in our form
+    // is taken only when it is whole and consistent.
+    QTest::addColumn<int>("word");
+    QTest::addColumn<quint32>("value");
+    QTest::addColumn<bool>("accepted");
+    QTest::newRow("as made") << 0 << quint32(0x3142464B) << true;
+    QTest::newRow("another magic") << 0 << quint32(0x3242464B) << false;
+    QTest::newRow("wider than the data") << 1 << quint32(21) << false;
+    QTest::newRow("taller than the data") << 2 << quint32(11) << false;
+    QTest::newRow("huge") << 2 << quint32(0x7FFFFFFF) << false;
+    QTest::newRow("not a bitmap format") << 3 << quint32(QImage::Format_ARGB32) << false;
+    QTest::newRow("another row length") << 4 << quint32(84) << false;
+    QTest::newRow("a palette without palette format") << 5 << quint32(1) << false;
+}
+
+void TestClipboard::exactFormChecked()
+{
+    QFETCH(int, word);
+    QFETCH(quint32, value);
+    QFETCH(bool, accepted);
+    const QImage picture = pattern(QImage::Format_RGB32, 20, 10);
+    QByteArray form = exactForm(picture);
+    qToLittleEndian(value, form.data() + 4 * word);
+    QImage decoded;
+    QCOMPARE(wire::Decode(form, decoded), accepted);
+    if (accepted)
+        QVERIFY(samePixels(decoded, picture));
+}
+
+void TestClipboard::emptyBitmapEmptiesClipboard_data()
+{
+    QTest::addColumn<bool>("ours");
+    QTest::newRow("our picture before") << true;
+    QTest::newRow("another program's text before") << false;
+}
+
+void TestClipboard::emptyBitmapEmptiesClipboard()
+{
+    QFETCH(bool, ours);
+    if (ours)
+        Clipboard()->Assign(bitmapOf(pattern(screen, 8, 8)));
+    else
+        QVERIFY(xclipIn({}, "Hallo Welt"));
+    Clipboard()->Assign(TBitmap());
+    QCOMPARE(XClient().owner(), xcb_window_t(XCB_NONE));
+    QVERIFY(offeredTargets().isEmpty());
+    TBitmap target;
+    QCOMPARE(readError(target), msg::ClipboardFormat);
+    QVERIFY(kt::waitFor([] { return helpers().isEmpty(); }));
+}
+
+void TestClipboard::manyAndVanishingReaders()
+{
+    const QImage picture = pattern(screen, 3000, 2000, true);
+    Clipboard()->Assign(bitmapOf(picture));
+    // Two readers that start an INCR transfer and then drop out: one goes
+    // away, one stays but never takes a piece.
+    auto gone = std::make_unique<XClient>();
+    XClient stalled;
+    QCOMPARE(gone->convert("image/bmp", "DATA"), gone->atom("DATA"));
+    QCOMPARE(stalled.convert("image/png", "DATA"), stalled.atom("DATA"));
+    QCOMPARE(stalled.get(stalled.atom("DATA")).type, stalled.atom("INCR"));
+    gone.reset();
+
+    // Others are served meanwhile, two at once.
+    QList<QProcess *> readers;
+    for (const char *target : {"image/png", "image/bmp"}) {
+        auto *p = new QProcess(this);
+        p->start(QStringLiteral("xclip"), {"-selection", "clipboard", "-t", target, "-o"});
+        readers << p;
+    }
+    for (QProcess *p : readers) {
+        QVERIFY(p->waitForFinished(30000));
+        QVERIFY(samePixels(QImage::fromData(p->readAllStandardOutput()).convertToFormat(screen), picture));
+        delete p;
+    }
+    // Once another program has the clipboard, the stale transfer does not keep the helper.
+    QVERIFY(xclipIn({}, "Hallo Welt"));
+    QVERIFY2(kt::waitFor([] { return helpers().isEmpty(); }, 20000), "the helper ends");
+}
+
+void TestClipboard::timestampMultipleAndRefusal()
+{
+    const QImage picture = pattern(screen, 16, 9);
+    Clipboard()->Assign(bitmapOf(picture));
+    XClient x;
+    QCOMPARE(x.convert("TIMESTAMP", "TIME"), x.atom("TIME"));
+    const XClient::Property time = x.get(x.atom("TIME"));
+    QCOMPARE(time.type, xcb_atom_t(XCB_ATOM_INTEGER));
+    QCOMPARE(time.data.size(), 4);
+    QVERIFY(qFromLittleEndian<quint32>(time.data.constData()) != 0);
+
+    QCOMPARE(x.convert("text/plain", "TEXT"), xcb_atom_t(XCB_NONE));
+
+    const xcb_atom_t pairs = x.atom("PAIRS");
+    x.setAtoms(pairs, "ATOM_PAIR", {x.atom("image/png"), x.atom("ONE"), x.atom("text/plain"), x.atom("TWO")});
+    QCOMPARE(x.convert("MULTIPLE", "PAIRS"), pairs);
+    const QByteArray answered = x.get(pairs).data;
+    QCOMPARE(answered.size(), 16);
+    QCOMPARE(qFromLittleEndian<quint32>(answered.constData() + 4), x.atom("ONE"));
+    QCOMPARE(qFromLittleEndian<quint32>(answered.constData() + 12), quint32(XCB_NONE)); // refused
+    QVERIFY(samePixels(QImage::fromData(x.get(x.atom("ONE")).data).convertToFormat(screen), picture));
+}
+
+KF_TEST_MAIN(TestClipboard)
+#include "tst_clipboard.moc"
