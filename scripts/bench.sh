@@ -10,6 +10,7 @@ echo "|----------------------------------------------|----------------|---------
 scripts/with-xserver.sh -s 1024x768x24 -- build/bin/bench_startup
 scripts/with-xserver.sh -s 1920x1080x24 -- build/bin/bench_grab
 scripts/with-xserver.sh -s 3840x2160x24 -- build/bin/bench_grab
+build/bin/bench_scale
 build/bin/bench_save
 scripts/with-xserver.sh -- build/bin/bench_clipboard
 scripts/with-xserver.sh -s 3840x2160x24 -- build/bin/bench_memory

@@ -10,6 +10,11 @@ public:
 
 public slots:
     void Zurck1Click(TObject *Sender);
+    void BildindieZwischenablageundschlieen1Click(TObject *Sender);
+    void Speichern1Click(TObject *Sender);
+    void Beenden1Click(TObject *Sender);
+    void kleinerClick(TObject *Sender);
+    void UrsprnglichesBild1Click(TObject *Sender);
 };
 
 extern TForm4 *Form4;

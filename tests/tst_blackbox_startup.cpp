@@ -29,9 +29,9 @@ void TestBlackboxStartup::windowsAsAnotherProgramSeesThem()
     const xcb_window_t bottomRight = kt::xWaitWindow(QStringLiteral("rechts unten"));
     QVERIFY(control && topLeft && bottomRight);
     QVERIFY(kt::xFindWindows(QStringLiteral("Vorschau")).isEmpty());
-    QTRY_COMPARE_WITH_TIMEOUT(kt::xFrame(control), QRect(314, 279, 211, 57), 15000);
-    QTRY_COMPARE_WITH_TIMEOUT(kt::xFrame(topLeft), QRect(217, 252, 112, 27), 15000);
-    QTRY_COMPARE_WITH_TIMEOUT(kt::xFrame(bottomRight), QRect(379, 334, 112, 27), 15000);
+    KT_WAIT_COMPARE(kt::xFrame(control), QRect(314, 279, 211, 57));
+    KT_WAIT_COMPARE(kt::xFrame(topLeft), QRect(217, 252, 112, 27));
+    KT_WAIT_COMPARE(kt::xFrame(bottomRight), QRect(379, 334, 112, 27));
     QTRY_COMPARE(kt::xActiveWindow(), control);
     const QList<xcb_window_t> stack = kt::xStacking();
     QVERIFY(stack.indexOf(control) > stack.indexOf(bottomRight));

@@ -129,8 +129,8 @@ void TestMarkers::placement()
     QCOMPARE(placed.form3, form3After);
     // and where the window manager put them (it keeps title bars on the screen)
     if (form3After.y() >= 0)
-        QTRY_COMPARE_WITH_TIMEOUT(kt::xFrame(xcb_window_t(Form3->winId())).topLeft(), form3After, 15000);
-    QTRY_COMPARE_WITH_TIMEOUT(kt::xFrame(xcb_window_t(Form2->winId())).topLeft(), form2After, 15000);
+        KT_WAIT_COMPARE(kt::xFrame(xcb_window_t(Form3->winId())).topLeft(), form3After);
+    KT_WAIT_COMPARE(kt::xFrame(xcb_window_t(Form2->winId())).topLeft(), form2After);
 }
 
 void TestMarkers::repeatedClicks()

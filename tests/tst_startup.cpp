@@ -121,7 +121,7 @@ void TestStartup::windowsAtStart()
     if (visible) {
         // as the window manager and every other program see it
         const xcb_window_t w = xcb_window_t(f->winId());
-        QTRY_COMPARE_WITH_TIMEOUT(kt::xFrame(w), bounds, 15000);
+        KT_WAIT_COMPARE(kt::xFrame(w), bounds);
         QVERIFY(kt::xViewable(w));
         if (onTop)
             QVERIFY(kt::xCardinals(w, "_NET_WM_STATE", "ATOM").contains(x11::atom("_NET_WM_STATE_ABOVE")));
@@ -137,7 +137,7 @@ void TestStartup::controlWindowInFrontWithFocus()
     QVERIFY(rank(Form2) >= 0 && rank(Form3) >= 0);
     QVERIFY(rank(Form1) > rank(Form3));
     QVERIFY(rank(Form3) > rank(Form2));
-    QCOMPARE(kt::xActiveWindow(), xcb_window_t(Form1->winId()));
+    QTRY_COMPARE(kt::xActiveWindow(), xcb_window_t(Form1->winId()));
     QCOMPARE(QApplication::focusWidget(), Form1->Bvorschau);
     // No tick comes, however long we wait.
     QSignalSpy ticks(Form1->Timer1, &TTimer::Timer);
@@ -261,9 +261,9 @@ void TestStartup::boundsReadBackAlsoWhileHidden()
     Form3->setLeft(left - 100);
     QCOMPARE(Form3->Left(), left - 100);
     Form3->Show();
-    QTRY_COMPARE_WITH_TIMEOUT(kt::xFrame(xcb_window_t(Form3->winId())).left(), left - 100, 15000);
+    KT_WAIT_COMPARE(kt::xFrame(xcb_window_t(Form3->winId())).left(), left - 100);
     Form3->setLeft(left);
-    QTRY_COMPARE_WITH_TIMEOUT(kt::xFrame(xcb_window_t(Form3->winId())).left(), left, 15000);
+    KT_WAIT_COMPARE(kt::xFrame(xcb_window_t(Form3->winId())).left(), left);
     Form1->Show();
 }
 
@@ -299,9 +299,15 @@ void TestStartup::markerConstraints()
     const int maxHeight = name == QLatin1String("Form2") ? 56 : 55;
     QCOMPARE(QSize(int(hints[5]) + 2, int(hints[6]) + 25), QSize(90, 26));          // minimum
     QCOMPARE(QSize(int(hints[7]) + 2, int(hints[8]) + 25), QSize(112, maxHeight)); // maximum
+    // Back to the designed size while hidden; shown again, it comes up at that size.
+    marker->Hide();
+    QVERIFY(kt::waitFor([&] { return !kt::xViewable(xcb_window_t(marker->winId())); }));
+    QTest::qWait(100); // let the window manager let go of it
     marker->setWidth(112);
     marker->setHeight(27);
-    QTRY_COMPARE_WITH_TIMEOUT(kt::xFrame(xcb_window_t(marker->winId())).size(), QSize(112, 27), 15000);
+    QCOMPARE(QSize(marker->Width(), marker->Height()), QSize(112, 27));
+    marker->Show();
+    KT_WAIT_COMPARE(kt::xFrame(xcb_window_t(marker->winId())).size(), QSize(112, 27));
 }
 
 void TestStartup::helpResetsCountdown_data()
@@ -339,7 +345,8 @@ void TestStartup::helpResetsCountdown()
     QCOMPARE(box.buttons, QStringList{QStringLiteral("OK")});
     const QPoint centre = QGuiApplication::primaryScreen()->availableGeometry().center();
     QVERIFY2((box.frame.center() - centre).manhattanLength() <= 4,
-             qPrintable(QStringLiteral("box at %1,%2").arg(box.frame.center().x()).arg(box.frame.center().y())));
+             qPrintable(QStringLiteral("box at %1,%2, frame %3,%4 %5x%6").arg(box.frame.center().x()).arg(box.frame.center().y())
+                        .arg(box.frame.x()).arg(box.frame.y()).arg(box.frame.width()).arg(box.frame.height())));
     QTest::qWait(300);
     QCOMPARE(ticks.count(), 0);
     QCOMPARE(Form1->BTimer->Caption(), QStringLiteral("Timer"));

@@ -5,6 +5,8 @@
 
 #include <QGuiApplication>
 #include <QInputDialog>
+#include <QMoveEvent>
+#include <QWindow>
 #include <QScreen>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -26,14 +28,41 @@ protected:
     void showEvent(QShowEvent *event) override
     {
         Dialog::showEvent(event); // a message box takes its final size here
+        centre();
+    }
+
+    // A box that lays out its text once more after showing stays centred.
+    void resizeEvent(QResizeEvent *event) override
+    {
+        Dialog::resizeEvent(event);
+        if (this->isVisible() && !m_moved)
+            centre();
+    }
+
+    void moveEvent(QMoveEvent *event) override
+    {
+        Dialog::moveEvent(event);
+        if (event->spontaneous() && this->pos() != m_placed)
+            m_moved = true; // the user has dragged it
+    }
+
+private:
+    void centre()
+    {
         QScreen *screen = QGuiApplication::primaryScreen();
         if (!screen)
             return;
-        const QMargins m = x11::usualFrameExtents();
+        QMargins m = this->windowHandle() ? this->windowHandle()->frameMargins() : QMargins();
+        if (m.isNull())
+            m = x11::usualFrameExtents();
         const QSize outer = this->size().grownBy(m);
-        const QPoint centre = screen->availableGeometry().center();
-        this->move(centre.x() - (outer.width() - 1) / 2 + m.left(), centre.y() - (outer.height() - 1) / 2 + m.top());
+        const QPoint middle = screen->availableGeometry().center();
+        this->move(middle.x() - (outer.width() - 1) / 2 + m.left(), middle.y() - (outer.height() - 1) / 2 + m.top());
+        m_placed = this->pos();
     }
+
+    bool m_moved = false;
+    QPoint m_placed;
 };
 
 void showBox(QMessageBox::Icon icon, const QString &text)

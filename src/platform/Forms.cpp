@@ -6,6 +6,8 @@
 #include <QAbstractButton>
 #include <QAction>
 #include <QCloseEvent>
+#include <QMoveEvent>
+#include <QResizeEvent>
 #include <QCoreApplication>
 #include <QLayout>
 #include <QMenu>
@@ -88,76 +90,87 @@ TForm::TForm(QWidget *parent) : QMainWindow(parent)
 
 TForm::~TForm() = default;
 
-// While a window is hidden, its bounds live here: the window manager has let go
-// of it and Qt's idea of its frame goes stale, so Qt's position can drift by the
-// frame. They are handed to Qt again right before the window is shown.
+// The outer bounds live here. Qt's own idea of a window's frame goes stale
+// whenever the window manager lets go of the window (hidden) or has not framed
+// it yet (just shown), and its position then drifts by the frame. So we place
+// the client ourselves from the bounds and the frame's size, and take bounds
+// back from Qt only when the window system moved or resized a framed window.
 int TForm::Left() const
 {
-    return isVisible() ? pos().x() : m_outer.x();
+    return m_outer.x();
 }
 
 int TForm::Top() const
 {
-    return isVisible() ? pos().y() : m_outer.y();
+    return m_outer.y();
 }
 
 int TForm::Width() const
 {
-    if (!isVisible())
-        return m_outer.width();
-    const QMargins m = FrameMargins();
-    return width() + m.left() + m.right();
+    return m_outer.width();
 }
 
 int TForm::Height() const
 {
-    if (!isVisible())
-        return m_outer.height();
-    const QMargins m = FrameMargins();
-    return height() + m.top() + m.bottom();
+    return m_outer.height();
 }
 
 void TForm::setLeft(int left)
 {
-    if (isVisible())
-        move(left, pos().y());
-    else
-        m_outer.moveLeft(left);
+    m_outer.moveLeft(left);
+    applyBounds();
 }
 
 void TForm::setTop(int top)
 {
-    if (isVisible())
-        move(pos().x(), top);
-    else
-        m_outer.moveTop(top);
+    m_outer.moveTop(top);
+    applyBounds();
 }
 
 void TForm::setWidth(int width)
 {
-    const QMargins m = FrameMargins();
-    const int frame = m.left() + m.right();
+    const int frame = m_margins.left() + m_margins.right();
     // X forbids an empty window
-    const int client = qBound(qMax(1, minimumWidth()), width - frame, maximumWidth());
-    if (isVisible())
-        resize(client, height());
-    else if (m_loaded)
-        m_outer.setWidth(client + frame);
-    else
-        m_outer.setWidth(width);
+    m_outer.setWidth(m_loaded ? qBound(qMax(1, minimumWidth()), width - frame, maximumWidth()) + frame : width);
+    applyBounds();
 }
 
 void TForm::setHeight(int height)
 {
-    const QMargins m = FrameMargins();
-    const int frame = m.top() + m.bottom();
-    const int client = qBound(qMax(1, minimumHeight()), height - frame, maximumHeight());
-    if (isVisible())
-        resize(width(), client);
-    else if (m_loaded)
-        m_outer.setHeight(client + frame);
-    else
-        m_outer.setHeight(height);
+    const int frame = m_margins.top() + m_margins.bottom();
+    m_outer.setHeight(m_loaded ? qBound(qMax(1, minimumHeight()), height - frame, maximumHeight()) + frame : height);
+    applyBounds();
+}
+
+void TForm::applyBounds()
+{
+    if (!m_loaded || !isVisible())
+        return; // hidden: handed over when shown
+    setGeometry(m_outer.marginsRemoved(m_margins));
+}
+
+void TForm::learnBounds()
+{
+    // Only a framed window tells the truth about its place.
+    const QMargins real = windowHandle() ? windowHandle()->frameMargins() : QMargins();
+    if (!isVisible() || real.isNull() || isMinimized())
+        return;
+    m_margins = real;
+    m_outer = geometry().marginsAdded(real);
+}
+
+void TForm::moveEvent(QMoveEvent *event)
+{
+    QMainWindow::moveEvent(event);
+    if (event->spontaneous())
+        learnBounds();
+}
+
+void TForm::resizeEvent(QResizeEvent *event)
+{
+    QMainWindow::resizeEvent(event);
+    if (event->spontaneous())
+        learnBounds();
 }
 
 void TForm::setVisible(bool visible)
@@ -168,25 +181,15 @@ void TForm::setVisible(bool visible)
         setGeometry(m_outer.marginsRemoved(m_margins));
         if (windowState() != state)
             setWindowState(state);
-    } else if (!visible && isVisible()) {
-        const QMargins real = windowHandle() ? windowHandle()->frameMargins() : QMargins();
-        if (!real.isNull())
-            m_margins = real;
-        // A maximized window comes back to its normal bounds when restored.
-        const QRect client = (isMaximized() || isFullScreen()) ? normalGeometry() : geometry();
-        m_outer = client.marginsAdded(m_margins);
+    } else if (!visible && isVisible() && (isMaximized() || isFullScreen())) {
+        // Shown again, a maximized window is restored to its normal bounds.
+        m_outer = normalGeometry().marginsAdded(m_margins);
     }
     QMainWindow::setVisible(visible);
 }
 
 QMargins TForm::FrameMargins() const
 {
-    // Once the window manager has framed the window, Qt knows its real frame.
-    if (isVisible() && windowHandle()) {
-        const QMargins real = windowHandle()->frameMargins();
-        if (!real.isNull())
-            return real;
-    }
     return m_margins;
 }
 
@@ -234,7 +237,6 @@ void TForm::Loaded()
     m_loaded = true;
     setWidth(m_outer.width()); // within the constraints
     setHeight(m_outer.height());
-    setGeometry(m_outer.marginsRemoved(m_margins));
     bindEvents();
     if (!m_onCreate.isEmpty()) {
         const int index = handlerIndex(m_onCreate, this, "OnCreate");

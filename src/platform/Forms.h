@@ -60,17 +60,21 @@ public:
 
 protected:
     void closeEvent(QCloseEvent *event) override;
+    void moveEvent(QMoveEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
 
 private:
     void applyWindowDesign();
     void applyConstraints();
+    void applyBounds();
+    void learnBounds();
     void bindEvents();
     void bind(QObject *control, const char *event, const QString &handler);
     int handlerIndex(const QString &handler, const QObject *control, const char *event) const;
     void runHandler(int methodIndex, QObject *sender);
 
     bool m_loaded = false;
-    QRect m_outer; // bounds with the frame, while the window is hidden
+    QRect m_outer; // bounds with the frame
     QMargins m_margins;
     QString m_formStyle;
     QString m_borderIcons = QStringLiteral("biSystemMenu,biMinimize,biMaximize");

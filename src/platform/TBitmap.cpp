@@ -1,6 +1,7 @@
 #include "TBitmap.h"
 #include "Exceptions.h"
 #include "Screen.h"
+#include "Stretch.h"
 
 #include <QFile>
 #include <QWidget>
@@ -197,3 +198,15 @@ void TBitmap::setImage(QImage image)
     m_palette.clear();
 }
 
+void StretchDraw(const TBitmap &source, TBitmap &target)
+{
+    if (source.Empty() || target.Empty())
+        return;
+    QImage &to = target.Image();
+    QImage from = source.Image();
+    if (from.format() != to.format())
+        from = to.format() == QImage::Format_Indexed8
+                   ? from.convertToFormat(to.format(), to.colorTable(), Qt::ThresholdDither)
+                   : from.convertToFormat(to.format());
+    StretchAnd(from, to);
+}

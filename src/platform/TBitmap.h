@@ -58,6 +58,11 @@ private:
 // Throws when a pixel store of this size cannot be had.
 void CheckImageSize(int width, int height, QImage::Format format);
 
+// Draws the whole source stretched onto the whole target without smoothing
+// (see StretchAnd); a source of another format is converted first. An empty
+// source or target draws nothing.
+void StretchDraw(const TBitmap &source, TBitmap &target);
+
 // Pixels of the given format, or a null image; throws when memory is short.
 QImage AllocateImage(int width, int height, QImage::Format format, const QList<QRgb> &palette = {});
 // The white of a format (for a palette: the entry nearest to white).

@@ -35,7 +35,7 @@ static Box describe(QWidget *w)
     Box b;
     b.seen = true;
     b.title = w->windowTitle();
-    b.frame = w->frameGeometry();
+    b.frame = xFrame(xcb_window_t(w->winId())); // where the window manager put it
     b.className = QString::fromLatin1(w->metaObject()->className());
     if (auto *box = qobject_cast<QMessageBox *>(w)) {
         b.text = box->text();
@@ -79,7 +79,7 @@ QList<Box> answerBoxes(const std::function<void()> &action,
     auto handled = std::make_shared<QList<QPointer<QWidget>>>();
     QTimer poll;
     poll.setInterval(10);
-    QElapsedTimer clock;
+    QElapsedTimer clock, framedWait;
     clock.start();
     QObject::connect(&poll, &QTimer::timeout, [&, seen, handled] {
         QWidget *modal = QApplication::activeModalWidget();
@@ -93,9 +93,15 @@ QList<Box> answerBoxes(const std::function<void()> &action,
         for (const auto &p : *handled)
             if (p == modal)
                 return;
-        // give the box a moment to be laid out and mapped
-        if (!modal->windowHandle() || !modal->windowHandle()->isExposed())
+        // give the box a moment to be laid out, mapped and framed
+        if (!modal->windowHandle() || !modal->windowHandle()->isExposed() || modal->width() < 10)
             return;
+        const bool framed = xCardinals(xcb_window_t(modal->winId()), "_NET_FRAME_EXTENTS").size() == 4;
+        if (!framed && !framedWait.isValid())
+            framedWait.start();
+        if (!framed && framedWait.elapsed() < 3000)
+            return;
+        framedWait.invalidate();
         handled->append(modal);
         seen->append(describe(modal));
         auto respond = responders.isEmpty() ? std::function<void(QWidget *)>(closeDefault) : responders.takeFirst();

@@ -20,6 +20,14 @@
         return QTest::qExec(&tc, argc, argv);                                                      \
     }
 
+// Waits on a real clock until the value is the expected one, then compares:
+// what the window manager does takes its time.
+#define KT_WAIT_COMPARE(actual, expected)                                                          \
+    do {                                                                                           \
+        kt::waitFor([&] { return (actual) == (expected); }, 15000);                                \
+        QCOMPARE((actual), (expected));                                                            \
+    } while (false)
+
 namespace kt {
 
 // Processes events until the condition holds; false on timeout.

@@ -1,0 +1,186 @@
+// The built program driven from outside: keys and clicks with xdotool, the
+// clipboard read with xclip, saved files checked with ImageMagick.
+#include "TestSupport.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QPainter>
+#include <QTemporaryDir>
+
+namespace {
+
+// What the screen shows under the markers: a known pattern of our own.
+class Pattern : public QWidget {
+public:
+    Pattern()
+    {
+        setWindowFlags(Qt::Window | Qt::FramelessWindowHint | Qt::X11BypassWindowManagerHint);
+        setGeometry(0, 0, 1024, 768);
+    }
+    static QRgb color(int x, int y) { return qRgb((x * 5) & 0xF8, (y * 3) & 0xF8, ((x + y) / 3) & 0xF8); }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QImage img(size(), QImage::Format_RGB32);
+        for (int y = 0; y < height(); ++y)
+            for (int x = 0; x < width(); ++x)
+                img.setPixel(x, y, color(x, y));
+        QPainter(this).drawImage(0, 0, img);
+    }
+};
+
+QByteArray clipboard(const QString &target)
+{
+    QProcess p;
+    p.start(QStringLiteral("xclip"), {"-selection", "clipboard", "-t", target, "-o"});
+    p.waitForFinished(10000);
+    return p.exitCode() == 0 ? p.readAllStandardOutput() : QByteArray();
+}
+
+void putText(const QString &text)
+{
+    QProcess p;
+    p.start(QStringLiteral("xclip"), {"-selection", "clipboard", "-i"});
+    p.write(text.toUtf8());
+    p.closeWriteChannel();
+    p.waitForFinished(5000);
+}
+
+// The picture the clipboard offers as PNG, checked against the pattern.
+QString checkClipboard(QRect rect)
+{
+    QImage img;
+    if (!img.loadFromData(clipboard(QStringLiteral("image/png")), "PNG"))
+        return QStringLiteral("no PNG on the clipboard");
+    if (img.size() != rect.size())
+        return QStringLiteral("size %1x%2").arg(img.width()).arg(img.height());
+    for (int y = 0; y < rect.height(); ++y)
+        for (int x = 0; x < rect.width(); ++x)
+            if ((img.pixel(x, y) & 0xFFFFFF) != (Pattern::color(rect.x() + x, rect.y() + y) & 0xFFFFFF))
+                return QStringLiteral("pixel %1,%2 differs").arg(x).arg(y);
+    return QString();
+}
+
+// Opens a menu of the preview by its place in the menu bar and picks the n-th item.
+void menu(xcb_window_t preview, int x, int item)
+{
+    kt::xClick(preview, x, 10);
+    QTest::qWait(300);
+    for (int i = 0; i < item; ++i)
+        kt::xKey(QStringLiteral("Down"));
+    kt::xKey(QStringLiteral("Return"));
+}
+const int Datei = 18, Bearbeiten = 70;
+
+} // namespace
+
+class TestBlackboxCapture : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void enterCapturesAndPictureOutlivesProgram();
+    void countdownCaptures();
+    void scaleSaveAndCopyAndQuit();
+    void cleanupTestCase();
+
+private:
+    Pattern *m_pattern = nullptr;
+    QTemporaryDir m_home;
+};
+
+void TestBlackboxCapture::initTestCase()
+{
+    m_pattern = new Pattern;
+    m_pattern->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_pattern));
+    m_pattern->lower(); // under every window, as a desktop background is
+    QVERIFY(QDir(m_home.path()).mkpath(QStringLiteral("Pictures")));
+}
+
+void TestBlackboxCapture::cleanupTestCase()
+{
+    delete m_pattern;
+}
+
+void TestBlackboxCapture::enterCapturesAndPictureOutlivesProgram()
+{
+    putText(QStringLiteral("vorher"));
+    kt::Program program;
+    QVERIFY(program.start());
+    const xcb_window_t control = kt::xWaitWindow(QStringLiteral("Screenshot"));
+    QTRY_COMPARE(kt::xActiveWindow(), control);
+    kt::xKey(QStringLiteral("Return")); // "Vorschau" has the focus
+    const xcb_window_t preview = kt::xWaitWindow(QStringLiteral("Vorschau"));
+    QVERIFY(preview);
+    const QRect rect(217, 252, 274, 109);
+    QTRY_COMPARE(checkClipboard(rect), QString());
+    QVERIFY(!clipboard(QStringLiteral("TARGETS")).contains("UTF8_STRING")); // the whole clipboard replaced
+    // "Beenden" is the fourth item of "Datei"; the picture stays on the clipboard.
+    menu(preview, Datei, 4);
+    QVERIFY(program.waitForExit(5000));
+    QCOMPARE(program.exitCode(), 0);
+    QCOMPARE(checkClipboard(rect), QString());
+}
+
+void TestBlackboxCapture::countdownCaptures()
+{
+    putText(QStringLiteral("vorher"));
+    kt::Program program;
+    QVERIFY(program.start());
+    const xcb_window_t control = kt::xWaitWindow(QStringLiteral("Screenshot"));
+    QTRY_COMPARE(kt::xActiveWindow(), control);
+    kt::xClick(control, 150, 12); // "Timer"
+    QVERIFY(kt::xWaitWindow(QStringLiteral("kachelfang")));
+    QElapsedTimer clock;
+    kt::xKey(QStringLiteral("Return"));
+    clock.start();
+    QVERIFY(kt::waitFor([&] { return kt::xFindWindows(QStringLiteral("Screenshot")).isEmpty(); }, 8000));
+    const qint64 hidden = clock.elapsed();
+    QVERIFY(kt::xFindWindows(QStringLiteral("Links oben")).isEmpty());
+    QVERIFY(kt::waitFor([] { return clipboard(QStringLiteral("TARGETS")).contains("image/png"); }, 20000));
+    const qint64 captured = clock.elapsed();
+    QVERIFY2(hidden >= 2000 && hidden < 5000, qPrintable(QString::number(hidden)));
+    QVERIFY2(captured >= 10500 && captured < 16000, qPrintable(QString::number(captured)));
+    QCOMPARE(checkClipboard(QRect(217, 252, 274, 109)), QString());
+    program.kill();
+}
+
+void TestBlackboxCapture::scaleSaveAndCopyAndQuit()
+{
+    kt::Program program;
+    QVERIFY(program.start({QStringLiteral("HOME=%1").arg(m_home.path())}));
+    const xcb_window_t control = kt::xWaitWindow(QStringLiteral("Screenshot"));
+    QTRY_COMPARE(kt::xActiveWindow(), control);
+    kt::xKey(QStringLiteral("Return"));
+    const xcb_window_t preview = kt::xWaitWindow(QStringLiteral("Vorschau"));
+    QTRY_VERIFY(clipboard(QStringLiteral("TARGETS")).contains("image/png"));
+    // "Größe verändern" with 50: 274 x 109 becomes 137 x 54 (54.5 to even)
+    menu(preview, Bearbeiten, 1);
+    QVERIFY(kt::xWaitWindow(QStringLiteral("Vergrößern Verkleinern")));
+    kt::run(QStringLiteral("xdotool"), {"type", "--delay", "20", "50"});
+    kt::xKey(QStringLiteral("Return"));
+    QTRY_VERIFY(kt::xFindWindows(QStringLiteral("Vergrößern Verkleinern")).isEmpty());
+    // "Speichern" through the dialog: a name, Enter, and "Ja" to create the file.
+    menu(preview, Datei, 3);
+    QVERIFY(kt::xWaitWindow(QStringLiteral("Speichern unter")));
+    QTest::qWait(300);
+    kt::run(QStringLiteral("xdotool"), {"type", "--delay", "20", "aufnahme"});
+    kt::xKey(QStringLiteral("Return"));
+    QVERIFY(kt::xWaitWindow(QStringLiteral("Speichern unter"), 5000)); // the create question
+    kt::xKey(QStringLiteral("Return"));
+    const QString file = QDir(m_home.path()).filePath(QStringLiteral("Pictures/aufnahme.bmp"));
+    QTRY_VERIFY(QFile::exists(file));
+    QTRY_COMPARE(kt::run(QStringLiteral("identify"), {"-format", "%w %h %z", file}).trimmed(),
+                 QStringLiteral("137 54 8"));
+    QCOMPARE(QFile(file).size(), qint64(14 + 40 + 137 * 4 * 54));
+    // Copy and quit: the scaled picture stays on the clipboard.
+    menu(preview, Datei, 2);
+    QVERIFY(program.waitForExit(5000));
+    QImage img;
+    QVERIFY(img.loadFromData(clipboard(QStringLiteral("image/png")), "PNG"));
+    QCOMPARE(img.size(), QSize(137, 54));
+}
+
+KF_TEST_MAIN(TestBlackboxCapture)
+#include "tst_blackbox_capture.moc"

@@ -1,0 +1,289 @@
+// The preview's menu "Datei": back to marking and saving through the dialog.
+#include "Startup.h"
+#include "Screen.h"
+#include "TestSupport.h"
+
+#include <QDir>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPointer>
+#include <QTimer>
+#include <QTemporaryDir>
+#include <csignal>
+#include <sys/resource.h>
+
+namespace {
+
+QString pictures()
+{
+    return QDir::home().filePath(QStringLiteral("Pictures"));
+}
+
+TBitmap fixture(int w, int h)
+{
+    TBitmap b;
+    b.setSize(w, h);
+    QImage &img = b.Image();
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            img.setPixel(x, y, img.format() == QImage::Format_Indexed8 ? uint((x + y) % 2) : qRgb(x * 8, y * 8, 0x80));
+    return b;
+}
+
+// Types the name into the save dialog and confirms it.
+void typeAndConfirm(QWidget *dialog, const QString &name)
+{
+    auto *edit = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+    QVERIFY(edit);
+    edit->setText(name);
+    QTest::keyClick(edit, Qt::Key_Return);
+}
+
+std::function<void(QWidget *)> saveAs(const QString &name)
+{
+    return [name](QWidget *dialog) { typeAndConfirm(dialog, name); };
+}
+
+QList<kt::Box> saveWith(QList<std::function<void(QWidget *)>> responders)
+{
+    return kt::answerBoxes([] { Form4->Speichern1->trigger(); }, responders);
+}
+
+QByteArray readAll(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+void writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(bytes);
+}
+
+} // namespace
+
+class TestPreview : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init();
+    void noPictureWritesNothing();
+    void backToMarking();
+    void dialogSetUpAtEachUse();
+    void save_data();
+    void save();
+    void createQuestionKeepsDialogOpen();
+    void saveErrors_data();
+    void saveErrors();
+    void emptyPictureIsRefused();
+
+private:
+    QTemporaryDir m_home;
+};
+
+void TestPreview::initTestCase()
+{
+    qputenv("HOME", m_home.path().toLocal8Bit());
+    QVERIFY(QDir(m_home.path()).mkpath(QStringLiteral("Pictures")));
+    CreateForms();
+    Application->ShowMainForm();
+    QVERIFY(QTest::qWaitForWindowActive(Form1));
+}
+
+void TestPreview::init()
+{
+    Form1->Hide();
+    Form2->Hide();
+    Form3->Hide();
+    Form4->Show();
+    QVERIFY(QTest::qWaitForWindowExposed(Form4));
+}
+
+void TestPreview::noPictureWritesNothing()
+{
+    QVERIFY(!Form4->Image1->HasPicture());
+    const QList<kt::Box> boxes = saveWith({saveAs(QStringLiteral("nichts")), kt::clickButton(QStringLiteral("Ja"))});
+    QCOMPARE(boxes.size(), 2); // the dialog and its create question, nothing after
+    QVERIFY(!QFile::exists(QDir(pictures()).filePath(QStringLiteral("nichts.bmp"))));
+}
+
+void TestPreview::backToMarking()
+{
+    Form2->setLeft(100);
+    Form2->setTop(110);
+    Form3->setLeft(300);
+    Form3->setTop(320);
+    Form4->Image1->setPicture(fixture(10, 10));
+    Form4->Zurck1->trigger();
+    QVERIFY(!Form4->isVisible());
+    QTRY_VERIFY(kt::xViewable(xcb_window_t(Form3->winId())));
+    QCOMPARE(QPoint(Form2->Left(), Form2->Top()), QPoint(100, 110));
+    QCOMPARE(QPoint(Form3->Left(), Form3->Top()), QPoint(300, 320));
+    KT_WAIT_COMPARE(kt::xFrame(xcb_window_t(Form3->winId())).topLeft(), QPoint(300, 320));
+    const auto rank = [](TForm *f) { return kt::xStacking().indexOf(xcb_window_t(f->winId())); };
+    QTRY_VERIFY(rank(Form3) > rank(Form2) && rank(Form2) > rank(Form1));
+    QVERIFY(Form1->isVisible());
+    QCOMPARE(Form4->Image1->Picture().Width(), 10); // the picture stays
+    QCOMPARE(Form1->BTimer->Caption(), QStringLiteral("Timer"));
+    // A new capture brings the preview back with the new picture.
+    QVERIFY(!kt::answerBox([] { Form1->BvorschauClick(nullptr); }).seen);
+    QVERIFY(Form4->isVisible());
+    QCOMPARE(Form4->Image1->Picture().Width(), 300 + 112 - 100);
+}
+
+void TestPreview::dialogSetUpAtEachUse()
+{
+    Form4->Image1->setPicture(fixture(5, 5));
+    for (int use = 0; use < 2; ++use) {
+        QString directory, name, suffix, title;
+        QStringList filters;
+        bool overwriteQuestion = true;
+        const QList<kt::Box> boxes = saveWith({[&](QWidget *w) {
+                                               auto *dialog = qobject_cast<QFileDialog *>(w);
+                                               QVERIFY(dialog);
+                                               directory = dialog->directory().absolutePath();
+                                               name = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"))->text();
+                                               suffix = dialog->defaultSuffix();
+                                               filters = dialog->nameFilters();
+                                               title = dialog->windowTitle();
+                                               overwriteQuestion = !dialog->testOption(QFileDialog::DontConfirmOverwrite);
+                                               // wander off and type something, then cancel
+                                               dialog->setDirectory(QDir::tempPath());
+                                               dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"))->setText("x");
+                                               dialog->reject();
+                                           },
+                                           kt::clickButton(QStringLiteral("OK"))});
+        QCOMPARE(directory, pictures());
+        QCOMPARE(name, QString());
+        QCOMPARE(suffix, QStringLiteral("bmp"));
+        QCOMPARE(filters, QStringList{QStringLiteral("Bitmap-Dateien (*.bmp)")});
+        QCOMPARE(title, QStringLiteral("Speichern unter"));
+        QVERIFY(!overwriteQuestion);
+        QCOMPARE(boxes.size(), 2);
+        QCOMPARE(boxes[1].text, QStringLiteral("Nicht gespeichert"));
+        QCOMPARE(boxes[1].icon, int(QMessageBox::NoIcon));
+    }
+    QCOMPARE(QDir(pictures()).entryList(QDir::Files), QStringList());
+}
+
+void TestPreview::save_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<bool>("exists");
+    QTest::newRow("name without extension gets .bmp") << "bild" << "bild.bmp" << false;
+    QTest::newRow("another extension is kept") << "bild.txt" << "bild.txt" << false;
+    QTest::newRow("existing file replaced without a question") << "alt.bmp" << "alt.bmp" << true;
+    QTest::newRow("full path") << "%1/voll" << "voll.bmp" << false;
+}
+
+void TestPreview::save()
+{
+    QFETCH(QString, typed);
+    QFETCH(QString, file);
+    QFETCH(bool, exists);
+    const QString path = QDir(pictures()).filePath(file);
+    QFile::remove(path);
+    if (exists)
+        writeFile(path, QByteArray(5000, 'x'));
+    const TBitmap picture = fixture(13, 7);
+    Form4->Image1->setPicture(picture);
+    QList<std::function<void(QWidget *)>> responders{saveAs(typed.contains("%1") ? typed.arg(pictures()) : typed)};
+    if (!exists)
+        responders << kt::clickButton(QStringLiteral("Ja"));
+    const QList<kt::Box> boxes = saveWith(responders);
+    QCOMPARE(boxes.size(), exists ? 1 : 2); // nothing on success
+    if (!exists)
+        QVERIFY(boxes[1].text.contains(QStringLiteral("Soll die Datei erstellt werden?")));
+    const QByteArray bytes = readAll(path);
+    QVERIFY(bytes.startsWith("BM"));
+    const int bpp = uchar(bytes[28]) | uchar(bytes[29]) << 8;
+    QCOMPARE(bpp, Screen->PixelFormat() == QImage::Format_RGB16 ? 16 : 32);
+    QImage read;
+    QVERIFY(read.loadFromData(bytes, "BMP"));
+    QCOMPARE(read.size(), QSize(13, 7));
+    const QImage expected = picture.Image().convertToFormat(QImage::Format_RGB32);
+    QCOMPARE(read.convertToFormat(QImage::Format_RGB32).pixel(12, 6) & 0xFFFFFF, expected.pixel(12, 6) & 0xFFFFFF);
+    QFile::remove(path);
+}
+
+void TestPreview::createQuestionKeepsDialogOpen()
+{
+    Form4->Image1->setPicture(fixture(4, 4));
+    const QString path = QDir(pictures()).filePath(QStringLiteral("neu.bmp"));
+    QPointer<QWidget> dialog;
+    bool openAfterNo = false;
+    const QList<kt::Box> boxes = saveWith({[&](QWidget *w) {
+                                           dialog = w;
+                                           typeAndConfirm(w, QStringLiteral("neu"));
+                                       },
+                                       [&](QWidget *question) {
+                                           kt::clickButton(QStringLiteral("Nein"))(question);
+                                           QTimer::singleShot(200, [&] {
+                                               openAfterNo = dialog && dialog->isVisible();
+                                               QVERIFY(!QFile::exists(path));
+                                               typeAndConfirm(dialog, QStringLiteral("neu"));
+                                           });
+                                       },
+                                       kt::clickButton(QStringLiteral("Ja"))});
+    QVERIFY(openAfterNo);
+    QCOMPARE(boxes.size(), 3);
+    QVERIFY(QFile::exists(path));
+    QFile::remove(path);
+}
+
+void TestPreview::saveErrors_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<qint64>("sizeLimit");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("folder that cannot be written") << "/proc/kachelfang.bmp" << qint64(0)
+                                                   << "Datei /proc/kachelfang.bmp kann nicht erstellt werden.";
+    QTest::newRow("disk full part-way") << "voll.bmp" << qint64(2000) << "Stream-Write-Fehler.";
+}
+
+void TestPreview::saveErrors()
+{
+    QFETCH(QString, typed);
+    QFETCH(qint64, sizeLimit);
+    QFETCH(QString, message);
+    Form4->Image1->setPicture(fixture(200, 100));
+    const QString existing = QDir(pictures()).filePath(QStringLiteral("voll.bmp"));
+    writeFile(existing, QByteArray(100, 'k'));
+    rlimit old{};
+    getrlimit(RLIMIT_FSIZE, &old);
+    if (sizeLimit) {
+        std::signal(SIGXFSZ, SIG_IGN);
+        rlimit small = old;
+        small.rlim_cur = rlim_t(sizeLimit);
+        setrlimit(RLIMIT_FSIZE, &small);
+    }
+    QList<std::function<void(QWidget *)>> responders{saveAs(typed)};
+    if (!sizeLimit)
+        responders << kt::clickButton(QStringLiteral("Ja"));
+    const QList<kt::Box> boxes = saveWith(responders);
+    setrlimit(RLIMIT_FSIZE, &old);
+    QVERIFY(!boxes.isEmpty());
+    QCOMPARE(boxes.last().text, message);
+    QCOMPARE(boxes.last().icon, int(QMessageBox::Critical));
+    QCOMPARE(readAll(existing), QByteArray(100, 'k')); // the old file is as it was
+    QCOMPARE(QDir(pictures()).entryList(QDir::Files), QStringList{QStringLiteral("voll.bmp")}); // nothing left behind
+    QVERIFY(Form4->isVisible());
+}
+
+void TestPreview::emptyPictureIsRefused()
+{
+    Form4->Image1->setPicture(TBitmap());
+    const QString existing = QDir(pictures()).filePath(QStringLiteral("voll.bmp"));
+    writeFile(existing, QByteArray(100, 'k'));
+    const QList<kt::Box> boxes = saveWith({saveAs(QStringLiteral("voll.bmp"))});
+    QCOMPARE(boxes.size(), 2);
+    QCOMPARE(boxes[1].text, QStringLiteral("Das Bild ist leer und wurde nicht gespeichert."));
+    QCOMPARE(readAll(existing), QByteArray(100, 'k'));
+}
+
+KF_TEST_MAIN(TestPreview)
+#include "tst_preview.moc"
