@@ -79,8 +79,10 @@ QList<Box> answerBoxes(const std::function<void()> &action,
     auto handled = std::make_shared<QList<QPointer<QWidget>>>();
     QTimer poll;
     poll.setInterval(10);
-    QElapsedTimer clock, framedWait;
+    QElapsedTimer clock, framedWait, restingSince;
+    QRect lastFrame;
     clock.start();
+    restingSince.start();
     QObject::connect(&poll, &QTimer::timeout, [&, seen, handled] {
         QWidget *modal = QApplication::activeModalWidget();
         if (!modal || !modal->isVisible()) {
@@ -97,11 +99,21 @@ QList<Box> answerBoxes(const std::function<void()> &action,
         if (!modal->windowHandle() || !modal->windowHandle()->isExposed() || modal->width() < 10)
             return;
         const bool framed = xCardinals(xcb_window_t(modal->winId()), "_NET_FRAME_EXTENTS").size() == 4;
-        if (!framed && !framedWait.isValid())
+        if (!framedWait.isValid())
             framedWait.start();
         if (!framed && framedWait.elapsed() < 3000)
             return;
+        // the program may still move the box once it learns the frame; record it when it rests
+        const QRect frame = xFrame(xcb_window_t(modal->winId()));
+        if (framed && (frame != lastFrame || restingSince.elapsed() < 150) && framedWait.elapsed() < 3000) {
+            if (frame != lastFrame) {
+                lastFrame = frame;
+                restingSince.start();
+            }
+            return;
+        }
         framedWait.invalidate();
+        lastFrame = QRect();
         handled->append(modal);
         seen->append(describe(modal));
         auto respond = responders.isEmpty() ? std::function<void(QWidget *)>(closeDefault) : responders.takeFirst();
