@@ -375,6 +375,10 @@ void TestStartup::closingPreviewGoesBackToMarking()
     Form1->Hide();
     Form2->Hide();
     Form3->Hide();
+    // withdrawn on the server before they come back, as after any real capture
+    QVERIFY(kt::waitFor([] {
+        return !kt::xViewable(xcb_window_t(Form2->winId())) && !kt::xViewable(xcb_window_t(Form3->winId()));
+    }, 15000));
     Form4->setWindowState(Qt::WindowMaximized);
     Form4->Show();
     QVERIFY(QTest::qWaitForWindowExposed(Form4));
@@ -382,9 +386,13 @@ void TestStartup::closingPreviewGoesBackToMarking()
     QTRY_VERIFY(!Form4->isVisible());
     QTRY_VERIFY(Form1->isVisible() && Form2->isVisible() && Form3->isVisible());
     QVERIFY(!Application->Terminated());
-    const QList<xcb_window_t> stack = kt::xStacking();
-    QTRY_VERIFY(kt::xStacking().indexOf(xcb_window_t(Form3->winId())) > kt::xStacking().indexOf(xcb_window_t(Form2->winId())));
-    Q_UNUSED(stack);
+    const auto above = [] {
+        const QList<xcb_window_t> stack = kt::xStacking();
+        const qsizetype two = stack.indexOf(xcb_window_t(Form2->winId()));
+        return two >= 0 && stack.indexOf(xcb_window_t(Form3->winId())) > two;
+    };
+    kt::waitFor(above, 15000);
+    QVERIFY(above());
 }
 
 void TestStartup::titleRule_data()
