@@ -9,7 +9,9 @@ pkgs=(
   zlib1g-dev
   libbenchmark-dev
   xvfb openbox xdotool xclip x11-utils x11-xserver-utils imagemagick
+  weston xwayland qt6-wayland
   fonts-dejavu-core locales
+  desktop-file-utils
 )
 missing=()
 for p in "${pkgs[@]}"; do

@@ -1,11 +1,15 @@
 #include "Startup.h"
+#include "Desktop.h"
 
 #include <cstdio>
 #include <stdexcept>
 
 int main(int argc, char **argv)
 {
+    if (!desktop::RequireXServer(argc, argv))
+        return 1;
     TApplication application(argc, argv);
+    desktop::WarnIfXWayland();
     try {
         CreateForms();
     } catch (const std::logic_error &e) {

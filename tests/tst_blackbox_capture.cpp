@@ -73,6 +73,28 @@ void menu(xcb_window_t preview, int x, int item)
 }
 const int Datei = 18, Bearbeiten = 70;
 
+// "Speichern" through the dialog: a name, Enter, and "Ja" to create the file.
+void saveAs(xcb_window_t preview, const QString &name)
+{
+    menu(preview, Datei, 3);
+    QVERIFY(kt::xWaitWindow(QStringLiteral("Speichern unter")));
+    QTest::qWait(300);
+    kt::run(QStringLiteral("xdotool"), {"type", "--delay", "20", name});
+    kt::xKey(QStringLiteral("Return"));
+    QVERIFY(kt::xWaitWindow(QStringLiteral("Speichern unter"), 5000)); // the create question
+    kt::xKey(QStringLiteral("Return"));
+}
+
+// Server-wide X resources, as a desktop's settings put them there.
+void setXResources(const QString &resources)
+{
+    QProcess p;
+    p.start(QStringLiteral("xrdb"), {"-load", "-"});
+    p.write(resources.toUtf8());
+    p.closeWriteChannel();
+    p.waitForFinished(5000);
+}
+
 } // namespace
 
 class TestBlackboxCapture : public QObject {
@@ -82,6 +104,8 @@ private slots:
     void enterCapturesAndPictureOutlivesProgram();
     void countdownCaptures();
     void scaleSaveAndCopyAndQuit();
+    void physicalPixelsWhateverTheScale_data();
+    void physicalPixelsWhateverTheScale();
     void cleanupTestCase();
 
 private:
@@ -161,14 +185,7 @@ void TestBlackboxCapture::scaleSaveAndCopyAndQuit()
     kt::run(QStringLiteral("xdotool"), {"type", "--delay", "20", "50"});
     kt::xKey(QStringLiteral("Return"));
     QTRY_VERIFY(kt::xFindWindows(QStringLiteral("Vergrößern Verkleinern")).isEmpty());
-    // "Speichern" through the dialog: a name, Enter, and "Ja" to create the file.
-    menu(preview, Datei, 3);
-    QVERIFY(kt::xWaitWindow(QStringLiteral("Speichern unter")));
-    QTest::qWait(300);
-    kt::run(QStringLiteral("xdotool"), {"type", "--delay", "20", "aufnahme"});
-    kt::xKey(QStringLiteral("Return"));
-    QVERIFY(kt::xWaitWindow(QStringLiteral("Speichern unter"), 5000)); // the create question
-    kt::xKey(QStringLiteral("Return"));
+    saveAs(preview, QStringLiteral("aufnahme"));
     const QString file = QDir(m_home.path()).filePath(QStringLiteral("Pictures/aufnahme.bmp"));
     QTRY_VERIFY(QFile::exists(file));
     QTRY_COMPARE(kt::run(QStringLiteral("identify"), {"-format", "%w %h %z", file}).trimmed(),
@@ -180,6 +197,48 @@ void TestBlackboxCapture::scaleSaveAndCopyAndQuit()
     QImage img;
     QVERIFY(img.loadFromData(clipboard(QStringLiteral("image/png")), "PNG"));
     QCOMPARE(img.size(), QSize(137, 54));
+}
+
+// A desktop's scale settings must not move a window or change a pixel: the
+// program works in the X server's pixels.
+void TestBlackboxCapture::physicalPixelsWhateverTheScale_data()
+{
+    QTest::addColumn<QString>("resources");
+    QTest::addColumn<QStringList>("env");
+    QTest::newRow("Xft.dpi 192") << QStringLiteral("Xft.dpi: 192\n") << QStringList();
+    QTest::newRow("QT_SCALE_FACTOR=2") << QString() << QStringList{QStringLiteral("QT_SCALE_FACTOR=2")};
+    QTest::newRow("both, and per-screen factors")
+        << QStringLiteral("Xft.dpi: 192\n")
+        << QStringList{QStringLiteral("QT_SCALE_FACTOR=2"), QStringLiteral("QT_SCREEN_SCALE_FACTORS=1.5"),
+                       QStringLiteral("QT_FONT_DPI=192")};
+}
+
+void TestBlackboxCapture::physicalPixelsWhateverTheScale()
+{
+    QFETCH(QString, resources);
+    QFETCH(QStringList, env);
+    setXResources(resources);
+    const QString name = QStringLiteral("skaliert");
+    QFile::remove(QDir(m_home.path()).filePath(QStringLiteral("Pictures/%1.bmp").arg(name)));
+    kt::Program program;
+    QVERIFY(program.start(env << QStringLiteral("HOME=%1").arg(m_home.path())));
+    const xcb_window_t control = kt::xWaitWindow(QStringLiteral("Screenshot"));
+    const xcb_window_t topLeft = kt::xWaitWindow(QStringLiteral("Links oben"));
+    const xcb_window_t bottomRight = kt::xWaitWindow(QStringLiteral("rechts unten"));
+    QTRY_COMPARE(kt::xActiveWindow(), control);
+    QTRY_COMPARE(kt::xFrame(control), QRect(314, 279, 211, 57));
+    QTRY_COMPARE(kt::xFrame(topLeft), QRect(217, 252, 112, 27));
+    QTRY_COMPARE(kt::xFrame(bottomRight), QRect(379, 334, 112, 27));
+    // The markers' outer corners frame exactly the pixels captured.
+    const QRect rect(kt::xFrame(topLeft).topLeft(), kt::xFrame(bottomRight).bottomRight());
+    kt::xKey(QStringLiteral("Return"));
+    const xcb_window_t preview = kt::xWaitWindow(QStringLiteral("Vorschau"));
+    QTRY_COMPARE(checkClipboard(rect), QString());
+    saveAs(preview, name);
+    const QString file = QDir(m_home.path()).filePath(QStringLiteral("Pictures/%1.bmp").arg(name));
+    QTRY_COMPARE(kt::run(QStringLiteral("identify"), {"-format", "%w %h", file}).trimmed(), QStringLiteral("274 109"));
+    program.kill();
+    setXResources(QString());
 }
 
 KF_TEST_MAIN(TestBlackboxCapture)

@@ -15,9 +15,12 @@ TApplication *Application = nullptr;
 
 namespace {
 
-// Every coordinate of the program is a physical pixel: Qt must not scale.
+// Every coordinate of the program is a physical pixel on the X server: Qt must
+// not scale.
 void usePhysicalPixels()
 {
+    // On a Wayland desktop Qt would pick Wayland, where windows cannot be placed.
+    qputenv("QT_QPA_PLATFORM", "xcb");
     qputenv("QT_ENABLE_HIGHDPI_SCALING", "0");
     qunsetenv("QT_SCALE_FACTOR");
     qunsetenv("QT_SCREEN_SCALE_FACTORS");

@@ -273,13 +273,17 @@ QString Program::path()
     return QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("kachelfang"));
 }
 
-bool Program::start(const QStringList &env)
+bool Program::start(const QStringList &env, bool keepErrors)
 {
     QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
-    for (const QString &kv : env)
-        e.insert(kv.section(QLatin1Char('='), 0, 0), kv.section(QLatin1Char('='), 1));
+    for (const QString &kv : env) {
+        if (kv.contains(QLatin1Char('=')))
+            e.insert(kv.section(QLatin1Char('='), 0, 0), kv.section(QLatin1Char('='), 1));
+        else
+            e.remove(kv);
+    }
     m_process.setProcessEnvironment(e);
-    m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    m_process.setProcessChannelMode(keepErrors ? QProcess::SeparateChannels : QProcess::ForwardedErrorChannel);
     m_process.start(path(), {});
     return m_process.waitForStarted();
 }
@@ -289,6 +293,12 @@ bool Program::waitForExit(int timeoutMs)
     if (m_process.state() == QProcess::NotRunning)
         return true;
     return m_process.waitForFinished(timeoutMs);
+}
+
+QString Program::errors()
+{
+    m_errors += QString::fromLocal8Bit(m_process.readAllStandardError());
+    return m_errors;
 }
 
 bool Program::running() const

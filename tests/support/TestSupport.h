@@ -70,7 +70,9 @@ class Program {
 public:
     Program();
     ~Program();
-    bool start(const QStringList &env = {});
+    // env: NAME=value sets, a bare NAME removes; keepErrors collects standard error for errors().
+    bool start(const QStringList &env = {}, bool keepErrors = false);
+    QString errors();
     bool waitForExit(int timeoutMs = 10000);
     bool running() const;
     int exitCode() const;
@@ -80,6 +82,7 @@ public:
 
 private:
     QProcess m_process;
+    QString m_errors;
 };
 
 // Asks the window manager to close a window, as its close button does.

@@ -1,0 +1,52 @@
+# Desktop entry, icons and the Debian package (cpack -G DEB, or the package target).
+
+install(FILES ${PROJECT_SOURCE_DIR}/data/kachelfang.desktop
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/data/icons/
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/icons)
+
+# Debian packages that ship files we load at run time, which dpkg-shlibdeps
+# cannot see: the German Qt texts, and the xcb platform plugin, asked of dpkg
+# since its package differs between releases. Debian 12 keeps the plugin in
+# libqt6gui6, which shlibdeps declares already.
+set(KF_RUNTIME_DEPENDS qt6-translations-l10n)
+function(kf_owning_package file out)
+  execute_process(COMMAND dpkg-query -S ${file} OUTPUT_VARIABLE owner
+                  ERROR_QUIET RESULT_VARIABLE rc)
+  string(REGEX REPLACE "[:,].*" "" owner "${owner}")
+  if(NOT rc EQUAL 0)
+    set(owner "")
+  endif()
+  set(${out} "${owner}" PARENT_SCOPE)
+endfunction()
+get_target_property(kf_qtgui Qt6::Gui LOCATION)
+kf_owning_package(${kf_qtgui} kf_qtgui_package)
+kf_owning_package(${QT6_INSTALL_PREFIX}/${QT6_INSTALL_PLUGINS}/platforms/libqxcb.so kf_xcb_package)
+if(kf_xcb_package AND NOT kf_xcb_package STREQUAL kf_qtgui_package)
+  list(APPEND KF_RUNTIME_DEPENDS ${kf_xcb_package})
+endif()
+
+set(CPACK_PACKAGE_NAME kachelfang)
+set(CPACK_PACKAGE_VENDOR "Kachelfang")
+set(KF_MAINTAINER "Kachelfang maintainers <kachelfang@example.org>" CACHE STRING
+    "Maintainer field of the Debian package")
+set(CPACK_PACKAGE_CONTACT "${KF_MAINTAINER}")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Bildschirmausschnitt aufnehmen, speichern und skalieren (X11)")
+set(CPACK_PACKAGE_DESCRIPTION
+"Zwei kleine Markierungsfenster rahmen einen Bildschirmausschnitt ein.
+Ein Klick nimmt ihn sofort oder nach einem Countdown auf, legt ihn in die
+Zwischenablage und zeigt ihn in einer Vorschau, aus der er als BMP-Datei
+gespeichert und skaliert werden kann.")
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_STRIP_FILES ON)
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# Only to tell a Wayland user without XWayland why the program cannot start.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS qt6-wayland)
+list(JOIN KF_RUNTIME_DEPENDS ", " CPACK_DEBIAN_PACKAGE_DEPENDS)
+
+include(CPack)

@@ -1,0 +1,82 @@
+#include "Desktop.h"
+#include "Application.h"
+#include "Dialogs.h"
+
+#include <QApplication>
+#include <QGuiApplication>
+#include <QLibraryInfo>
+#include <QMessageBox>
+#include <QScreen>
+#include <QTranslator>
+#include <cstdio>
+#include <xcb/xcb.h>
+
+namespace desktop {
+
+const QString NoXServer = QStringLiteral(
+    "Kachelfang braucht einen X-Server (X11 oder XWayland) und findet keinen: DISPLAY ist nicht "
+    "gesetzt oder der X-Server antwortet nicht.\nUnter Wayland kann ein Programm weder seine Fenster "
+    "selbst platzieren noch den Bildschirm lesen. Bitte XWayland einschalten oder eine X11-Sitzung "
+    "wählen.");
+
+const QString OnXWayland = QStringLiteral(
+    "Kachelfang läuft unter XWayland.\nAufgenommen werden nur die Fenster von X11-Programmen; "
+    "die Fenster von Wayland-Programmen und der Desktop erscheinen auf dem Bild schwarz.");
+
+namespace {
+
+void tellOnStderr(const QString &text)
+{
+    std::fprintf(stderr, "kachelfang: %s\n", text.toLocal8Bit().constData());
+}
+
+// Qt falls back to the invisible "minimal" platform when it cannot reach a
+// Wayland compositor; then the message stays on standard error only.
+void showOnWayland(int &argc, char **argv, const QString &text)
+{
+    if (qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
+        return;
+    qputenv("QT_QPA_PLATFORM", "wayland;minimal");
+    QApplication app(argc, argv);
+    if (QGuiApplication::platformName() != QLatin1String("wayland"))
+        return;
+    QTranslator german;
+    if (german.load(QStringLiteral("qtbase_de"), QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        QCoreApplication::installTranslator(&german);
+    QMessageBox box(QMessageBox::Critical, TApplication::TitleFromFileName(QString::fromLocal8Bit(argv[0])), text,
+                    QMessageBox::Ok);
+    box.exec();
+}
+
+} // namespace
+
+bool RequireXServer(int &argc, char **argv)
+{
+    xcb_connection_t *c = xcb_connect(nullptr, nullptr);
+    const bool reachable = !xcb_connection_has_error(c);
+    xcb_disconnect(c);
+    if (reachable)
+        return true;
+    tellOnStderr(NoXServer);
+    showOnWayland(argc, argv, NoXServer);
+    return false;
+}
+
+bool OnXWaylandServer()
+{
+    // XWayland names its outputs XWAYLAND0, XWAYLAND1, …
+    for (const QScreen *screen : QGuiApplication::screens())
+        if (screen->name().startsWith(QLatin1String("XWAYLAND")))
+            return true;
+    return false;
+}
+
+void WarnIfXWayland()
+{
+    if (!OnXWaylandServer())
+        return;
+    tellOnStderr(OnXWayland);
+    ShowMessage(OnXWayland);
+}
+
+} // namespace desktop

@@ -1,0 +1,158 @@
+// The built program on the desktops it meets besides a plain X server: none at
+// all, a Wayland desktop without XWayland, and XWayland. A headless Wayland
+// compositor of Debian's stands in for the user's desktop.
+#include "Desktop.h"
+#include "TestSupport.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+namespace {
+
+class Weston {
+public:
+    explicit Weston(bool xwayland)
+    {
+        QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
+        e.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_runtime.path());
+        e.remove(QStringLiteral("DISPLAY"));
+        e.remove(QStringLiteral("WAYLAND_DISPLAY"));
+        m_process.setProcessEnvironment(e);
+        m_process.setProcessChannelMode(QProcess::MergedChannels);
+        QStringList args{"--backend=headless-backend.so", "--socket=kf-wayland", "--width=1024",
+                         "--height=768", "--idle-time=0", "--no-config"};
+        if (xwayland)
+            args << QStringLiteral("--xwayland");
+        m_process.start(QStringLiteral("weston"), args);
+        m_process.waitForStarted();
+        const QString socket = QDir(m_runtime.path()).filePath(QStringLiteral("kf-wayland"));
+        kt::waitFor([&] {
+            m_log += QString::fromLocal8Bit(m_process.readAll());
+            const auto m = QRegularExpression(QStringLiteral("xserver listening on display (:\\d+)")).match(m_log);
+            if (m.hasMatch())
+                m_display = m.captured(1);
+            return m_process.state() != QProcess::Running
+                   || (QFileInfo::exists(socket) && (!xwayland || !m_display.isEmpty()));
+        }, 15000);
+    }
+    ~Weston()
+    {
+        m_process.terminate();
+        if (!m_process.waitForFinished(5000))
+            m_process.kill();
+        m_process.waitForFinished();
+    }
+    bool running() const { return m_process.state() == QProcess::Running; }
+    QString log()
+    {
+        m_log += QString::fromLocal8Bit(m_process.readAll());
+        return m_log;
+    }
+    QString display() const { return m_display; }
+    // A client's environment on this desktop.
+    QStringList env() const
+    {
+        return {QStringLiteral("XDG_RUNTIME_DIR=") + m_runtime.path(), QStringLiteral("WAYLAND_DISPLAY=kf-wayland"),
+                m_display.isEmpty() ? QStringLiteral("DISPLAY") : QStringLiteral("DISPLAY=") + m_display};
+    }
+
+private:
+    QTemporaryDir m_runtime;
+    QProcess m_process;
+    QString m_log, m_display;
+};
+
+// X windows of that title on another X server.
+QStringList windowsOn(const QString &display, const QString &title)
+{
+    QProcess p;
+    QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
+    e.insert(QStringLiteral("DISPLAY"), display);
+    p.setProcessEnvironment(e);
+    p.start(QStringLiteral("xdotool"), {"search", "--onlyvisible", "--name", QStringLiteral("^%1$").arg(title)});
+    p.waitForFinished(5000);
+    return QString::fromLatin1(p.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+// A key sent to the window itself: input devices of the headless compositor's
+// XWayland do not take synthetic input.
+void sendKey(const QString &display, const QString &window, const QString &key)
+{
+    QProcess p;
+    QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
+    e.insert(QStringLiteral("DISPLAY"), display);
+    p.setProcessEnvironment(e);
+    p.start(QStringLiteral("xdotool"), {"key", "--window", window, key});
+    p.waitForFinished(5000);
+}
+
+} // namespace
+
+class TestBlackboxDesktop : public QObject {
+    Q_OBJECT
+private slots:
+    void noXServer_data();
+    void noXServer();
+    void waylandWithoutXWayland();
+    void xwaylandWarnsThenRuns();
+};
+
+void TestBlackboxDesktop::noXServer_data()
+{
+    QTest::addColumn<QString>("display");
+    QTest::newRow("DISPLAY not set") << QString();
+    QTest::newRow("no server on DISPLAY") << QStringLiteral(":97");
+}
+
+void TestBlackboxDesktop::noXServer()
+{
+    QFETCH(QString, display);
+    kt::Program program;
+    QVERIFY(program.start({display.isEmpty() ? QStringLiteral("DISPLAY") : QStringLiteral("DISPLAY=") + display,
+                           QStringLiteral("WAYLAND_DISPLAY")},
+                          true));
+    QVERIFY(program.waitForExit(5000));
+    QCOMPARE(program.exitCode(), 1);
+    QVERIFY2(program.errors().contains(desktop::NoXServer), qPrintable(program.errors()));
+}
+
+void TestBlackboxDesktop::waylandWithoutXWayland()
+{
+    Weston weston(false);
+    QVERIFY2(weston.running(), qPrintable(weston.log()));
+    kt::Program program;
+    QVERIFY(program.start(weston.env() << QStringLiteral("WAYLAND_DEBUG=client"), true));
+    // The reason on standard error, and a box of ours on the Wayland desktop that waits for the user.
+    QVERIFY2(kt::waitFor([&] { return program.errors().contains(QLatin1String("set_title(\"kachelfang\")")); }, 10000),
+             qPrintable(program.errors().right(2000)));
+    QVERIFY(program.errors().contains(desktop::NoXServer));
+    QTest::qWait(500);
+    QVERIFY(program.running());
+    program.kill();
+}
+
+void TestBlackboxDesktop::xwaylandWarnsThenRuns()
+{
+    Weston weston(true);
+    QVERIFY2(weston.running() && !weston.display().isEmpty(), qPrintable(weston.log()));
+    kt::Program program;
+    QVERIFY(program.start(weston.env(), true));
+    QStringList box;
+    QVERIFY2(kt::waitFor([&] { return !(box = windowsOn(weston.display(), QStringLiteral("kachelfang"))).isEmpty(); }, 10000),
+             qPrintable(program.errors()));
+    QVERIFY(program.errors().contains(desktop::OnXWayland));
+    QVERIFY(windowsOn(weston.display(), QStringLiteral("Screenshot")).isEmpty()); // the warning comes first
+    sendKey(weston.display(), box.first(), QStringLiteral("Return"));
+    // Then the program runs on XWayland: the control window and both markers.
+    QVERIFY2(kt::waitFor([&] { return !windowsOn(weston.display(), QStringLiteral("Screenshot")).isEmpty(); }, 10000),
+             qPrintable(windowsOn(weston.display(), QStringLiteral("kachelfang")).join(QLatin1Char(' ')) + program.errors() + weston.log().right(1500)));
+    QVERIFY(!windowsOn(weston.display(), QStringLiteral("Links oben")).isEmpty());
+    QVERIFY(!windowsOn(weston.display(), QStringLiteral("rechts unten")).isEmpty());
+    QVERIFY(program.running());
+    program.kill();
+}
+
+KF_TEST_MAIN(TestBlackboxDesktop)
+#include "tst_blackbox_desktop.moc"

@@ -1,0 +1,157 @@
+// Two monitors side by side on one root window, the primary on the right at
+// 1024,0: the screen's size is the primary monitor's, the markers and the
+// picture keep the root window's coordinates.
+#include "Startup.h"
+#include "Clipboard.h"
+#include "Screen.h"
+#include "TestSupport.h"
+#include "X11.h"
+
+#include <QScreen>
+#include <vector>
+
+namespace {
+
+QRgb color(int x, int y)
+{
+    return qRgb((x * 7) & 0xFF, (y * 3) & 0xFF, (x / 4 + y) & 0xFF);
+}
+
+// A known pattern across both monitors as the root window's background: the X
+// server itself repaints what the hidden windows uncover, while this process
+// sleeps in the capture.
+void setRootPattern()
+{
+    xcb_connection_t *c = x11::connection();
+    xcb_screen_t *s = x11::screen();
+    const int w = s->width_in_pixels, h = s->height_in_pixels;
+    const xcb_pixmap_t pixmap = xcb_generate_id(c);
+    xcb_create_pixmap(c, s->root_depth, pixmap, s->root, uint16_t(w), uint16_t(h));
+    const xcb_gcontext_t gc = xcb_generate_id(c);
+    xcb_create_gc(c, gc, pixmap, 0, nullptr);
+    const int strip = 16;
+    std::vector<uint32_t> rows(size_t(w) * strip);
+    for (int y0 = 0; y0 < h; y0 += strip) {
+        for (int y = 0; y < strip; ++y)
+            for (int x = 0; x < w; ++x)
+                rows[size_t(y) * w + x] = color(x, y0 + y) & 0xFFFFFF;
+        xcb_put_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, pixmap, gc, uint16_t(w), uint16_t(strip), 0, int16_t(y0), 0,
+                      s->root_depth, uint32_t(rows.size() * 4), reinterpret_cast<const uint8_t *>(rows.data()));
+    }
+    xcb_change_window_attributes(c, s->root, XCB_CW_BACK_PIXMAP, &pixmap);
+    xcb_clear_area(c, 0, s->root, 0, 0, 0, 0);
+    xcb_free_gc(c, gc);
+    xcb_free_pixmap(c, pixmap);
+    xcb_flush(c);
+}
+
+QString comparePicture(const TBitmap &picture, QRect rect)
+{
+    if (QSize(picture.Width(), picture.Height()) != rect.size())
+        return QStringLiteral("size %1x%2").arg(picture.Width()).arg(picture.Height());
+    for (int y = 0; y < rect.height(); ++y)
+        for (int x = 0; x < rect.width(); ++x)
+            if ((picture.Image().pixel(x, y) & 0xFFFFFF) != (color(rect.x() + x, rect.y() + y) & 0xFFFFFF))
+                return QStringLiteral("pixel %1,%2 differs").arg(x).arg(y);
+    return QString();
+}
+
+void placeHidden(TForm *f, QPoint p)
+{
+    f->Hide();
+    f->setLeft(p.x());
+    f->setTop(p.y());
+}
+
+} // namespace
+
+class TestMonitors : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void screenIsThePrimaryMonitor();
+    void capture_data();
+    void capture();
+    void markersComeBackTowardsTheLeftMonitor();
+};
+
+void TestMonitors::initTestCase()
+{
+    QTRY_COMPARE(QGuiApplication::screens().size(), 2);
+    CreateForms();
+    Application->ShowMainForm();
+    QVERIFY(QTest::qWaitForWindowActive(Form1));
+    // the window manager has framed all three before the tests hide and move them
+    QVERIFY(kt::waitFor([] {
+        return kt::xViewable(Form2->winId()) && kt::xViewable(Form3->winId())
+               && kt::xCardinals(Form3->winId(), "_NET_FRAME_EXTENTS").size() == 4;
+    }));
+    setRootPattern();
+    // painted on both monitors before the first capture
+    QVERIFY(kt::waitFor([] {
+        TBitmap probe;
+        return !CaptureScreenRect(0, 0, 2048, 768, probe)
+               && (probe.Image().pixel(3, 5) & 0xFFFFFF) == (color(3, 5) & 0xFFFFFF)
+               && (probe.Image().pixel(2040, 700) & 0xFFFFFF) == (color(2040, 700) & 0xFFFFFF);
+    }));
+}
+
+void TestMonitors::screenIsThePrimaryMonitor()
+{
+    QCOMPARE(QGuiApplication::primaryScreen()->geometry(), QRect(1024, 0, 1024, 768));
+    QCOMPARE(int(x11::screen()->width_in_pixels), 2048);
+    QCOMPARE(Screen->Width(), 1024);
+    QCOMPARE(Screen->Height(), 768);
+}
+
+void TestMonitors::capture_data()
+{
+    QTest::addColumn<QPoint>("form2");
+    QTest::addColumn<QPoint>("form3");
+    QTest::addColumn<QRect>("picture"); // empty: "Fehler"
+    QTest::addColumn<QPoint>("form3After");
+    QTest::newRow("on the left monitor") << QPoint(217, 252) << QPoint(379, 334) << QRect(217, 252, 274, 109)
+                                         << QPoint(379, 334);
+    QTest::newRow("reaching onto the primary: cut at the primary's width")
+        << QPoint(900, 100) << QPoint(1000, 200) << QRect(900, 100, 124, 127) << QPoint(900, 200);
+    QTest::newRow("wholly on the primary: nothing") << QPoint(1200, 100) << QPoint(1400, 300) << QRect()
+                                                    << QPoint(1300, 300);
+}
+
+void TestMonitors::capture()
+{
+    QFETCH(QPoint, form2);
+    QFETCH(QPoint, form3);
+    QFETCH(QRect, picture);
+    QFETCH(QPoint, form3After);
+    if (Form4->isVisible())
+        Form4->Zurck1Click(nullptr);
+    placeHidden(Form2, form2);
+    placeHidden(Form3, form3);
+    const kt::Box box = kt::answerBox([] { Form1->BvorschauClick(nullptr); });
+    if (picture.isEmpty()) {
+        QCOMPARE(box.text, QStringLiteral("Fehler"));
+    } else {
+        QVERIFY2(!box.seen, qPrintable(box.text));
+        QCOMPARE(comparePicture(Form4->Image1->Picture(), picture), QString());
+        TBitmap fromClipboard;
+        Clipboard()->GetBitmap(fromClipboard);
+        QCOMPARE(comparePicture(fromClipboard, picture), QString());
+    }
+    QCOMPARE(QPoint(Form3->Left(), Form3->Top()), form3After);
+}
+
+void TestMonitors::markersComeBackTowardsTheLeftMonitor()
+{
+    Form4->Zurck1Click(nullptr);
+    placeHidden(Form2, {1200, 100});
+    placeHidden(Form3, {1400, 300});
+    kt::answerBox([] { Form1->Button2Click(nullptr); });
+    // The right test finds Form3 past the primary's width and puts it at half of
+    // that width, which here lies on the left monitor; Form2 stays where it is.
+    QCOMPARE(QPoint(Form3->Left(), Form3->Top()), QPoint(512, 350));
+    QCOMPARE(QPoint(Form2->Left(), Form2->Top()), QPoint(1150, 50));
+}
+
+KF_TEST_MAIN(TestMonitors)
+#include "tst_monitors.moc"
