@@ -6,7 +6,6 @@
 #include "TestSupport.h"
 
 #include <QMessageBox>
-#include <QPainter>
 #include <QScrollArea>
 #include <QScrollBar>
 
@@ -20,26 +19,6 @@ QRgb patternColor(int x, int y)
     const QRgb c = colors[(x / 7 + y / 5) % 8];
     return y % 2 ? qRgb(qRed(c) / 255 * 0x84, qGreen(c) / 255 * 0x82, qBlue(c) / 255 * 0x84) : (c | 0xFF000000);
 }
-
-class Pattern : public QWidget {
-public:
-    Pattern()
-    {
-        setWindowFlags(Qt::Window | Qt::FramelessWindowHint | Qt::X11BypassWindowManagerHint);
-        setGeometry(screen()->geometry());
-        QImage img(size(), QImage::Format_RGB32);
-        for (int y = 0; y < img.height(); ++y)
-            for (int x = 0; x < img.width(); ++x)
-                img.setPixel(x, y, patternColor(x, y));
-        m_image = img;
-    }
-
-protected:
-    void paintEvent(QPaintEvent *) override { QPainter(this).drawImage(0, 0, m_image); }
-
-private:
-    QImage m_image;
-};
 
 // The raw value a pixel of the pattern has on this screen.
 uint screenValue(int x, int y)
@@ -98,10 +77,6 @@ private slots:
     void invertedRectangleKeepsEverything();
     void previewScrollsToLastPixel();
     void outOfMemoryLeavesAWayOn();
-    void cleanupTestCase();
-
-private:
-    Pattern *m_pattern = nullptr;
 };
 
 void TestCapture::initTestCase()
@@ -109,9 +84,11 @@ void TestCapture::initTestCase()
     CreateForms();
     Application->ShowMainForm();
     QVERIFY(QTest::qWaitForWindowActive(Form1));
-    m_pattern = new Pattern;
-    m_pattern->show();
-    QVERIFY(QTest::qWaitForWindowExposed(m_pattern));
+    QImage pattern(QGuiApplication::primaryScreen()->geometry().size(), QImage::Format_RGB32);
+    for (int y = 0; y < pattern.height(); ++y)
+        for (int x = 0; x < pattern.width(); ++x)
+            pattern.setPixel(x, y, patternColor(x, y));
+    kt::setRootPicture(pattern);
     Form1->Show();
     Form2->Show();
     Form3->Show();
@@ -123,11 +100,6 @@ void TestCapture::init()
     Form4->Zurck1Click(nullptr);
     placeHidden(Form2, {217, 252});
     placeHidden(Form3, {379, 334});
-}
-
-void TestCapture::cleanupTestCase()
-{
-    delete m_pattern;
 }
 
 void TestCapture::failedFirstCaptureShowsEmptyPreview()
@@ -216,6 +188,7 @@ void TestCapture::twoCapturesOfDifferentSizes()
     placeHidden(Form3, {300, 300});
     QVERIFY(!capture().seen);
     QCOMPARE(Form4->Image1->geometry(), QRect(2, 2, 312, 227));
+    Form4->Zurck1Click(nullptr); // back to marking, as the user goes
     placeHidden(Form2, {110, 120});
     placeHidden(Form3, {150, 160});
     QVERIFY(!capture().seen);

@@ -8,41 +8,12 @@
 #include "X11.h"
 
 #include <QScreen>
-#include <vector>
 
 namespace {
 
 QRgb color(int x, int y)
 {
     return qRgb((x * 7) & 0xFF, (y * 3) & 0xFF, (x / 4 + y) & 0xFF);
-}
-
-// A known pattern across both monitors as the root window's background: the X
-// server itself repaints what the hidden windows uncover, while this process
-// sleeps in the capture.
-void setRootPattern()
-{
-    xcb_connection_t *c = x11::connection();
-    xcb_screen_t *s = x11::screen();
-    const int w = s->width_in_pixels, h = s->height_in_pixels;
-    const xcb_pixmap_t pixmap = xcb_generate_id(c);
-    xcb_create_pixmap(c, s->root_depth, pixmap, s->root, uint16_t(w), uint16_t(h));
-    const xcb_gcontext_t gc = xcb_generate_id(c);
-    xcb_create_gc(c, gc, pixmap, 0, nullptr);
-    const int strip = 16;
-    std::vector<uint32_t> rows(size_t(w) * strip);
-    for (int y0 = 0; y0 < h; y0 += strip) {
-        for (int y = 0; y < strip; ++y)
-            for (int x = 0; x < w; ++x)
-                rows[size_t(y) * w + x] = color(x, y0 + y) & 0xFFFFFF;
-        xcb_put_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, pixmap, gc, uint16_t(w), uint16_t(strip), 0, int16_t(y0), 0,
-                      s->root_depth, uint32_t(rows.size() * 4), reinterpret_cast<const uint8_t *>(rows.data()));
-    }
-    xcb_change_window_attributes(c, s->root, XCB_CW_BACK_PIXMAP, &pixmap);
-    xcb_clear_area(c, 0, s->root, 0, 0, 0, 0);
-    xcb_free_gc(c, gc);
-    xcb_free_pixmap(c, pixmap);
-    xcb_flush(c);
 }
 
 QString comparePicture(const TBitmap &picture, QRect rect)
@@ -86,7 +57,12 @@ void TestMonitors::initTestCase()
         return kt::xViewable(Form2->winId()) && kt::xViewable(Form3->winId())
                && kt::xCardinals(Form3->winId(), "_NET_FRAME_EXTENTS").size() == 4;
     }));
-    setRootPattern();
+    // a known pattern across both monitors
+    QImage pattern(2048, 768, QImage::Format_RGB32);
+    for (int y = 0; y < pattern.height(); ++y)
+        for (int x = 0; x < pattern.width(); ++x)
+            pattern.setPixel(x, y, color(x, y));
+    kt::setRootPicture(pattern);
     // painted on both monitors before the first capture
     QVERIFY(kt::waitFor([] {
         TBitmap probe;

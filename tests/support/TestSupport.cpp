@@ -181,6 +181,27 @@ QList<uint32_t> xCardinals(xcb_window_t w, const char *property, const char *typ
     return values;
 }
 
+void setRootPicture(const QImage &picture)
+{
+    xcb_connection_t *c = conn();
+    xcb_screen_t *s = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+    const bool deep = s->root_depth > 16;
+    const QImage img = picture.convertToFormat(deep ? QImage::Format_RGB32 : QImage::Format_RGB16);
+    const int w = img.width(), h = img.height(), bytes = deep ? 4 : 2;
+    const xcb_pixmap_t pixmap = xcb_generate_id(c);
+    xcb_create_pixmap(c, s->root_depth, pixmap, s->root, uint16_t(w), uint16_t(h));
+    const xcb_gcontext_t gc = xcb_generate_id(c);
+    xcb_create_gc(c, gc, pixmap, 0, nullptr);
+    for (int y = 0; y < h; ++y) // a row per request stays below any request size limit
+        xcb_put_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, pixmap, gc, uint16_t(w), 1, 0, int16_t(y), 0, s->root_depth,
+                      uint32_t(w * bytes), img.constScanLine(y));
+    xcb_change_window_attributes(c, s->root, XCB_CW_BACK_PIXMAP, &pixmap);
+    xcb_clear_area(c, 0, s->root, 0, 0, 0, 0);
+    xcb_free_gc(c, gc);
+    xcb_free_pixmap(c, pixmap);
+    Reply<xcb_get_input_focus_reply_t>(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr)); // done
+}
+
 QRect xFrame(xcb_window_t client)
 {
     Reply<xcb_get_geometry_reply_t> g(xcb_get_geometry_reply(conn(), xcb_get_geometry(conn(), client), nullptr));

@@ -3,6 +3,7 @@
 // for effects, answering modal boxes, and reading windows from the X server.
 #include "Application.h"
 
+#include <QImage>
 #include <QProcess>
 #include <QRect>
 #include <QStringList>
@@ -54,6 +55,10 @@ std::function<void(QWidget *)> clickButton(const QString &text);
 
 // ---- the X server, as another program sees it ----
 QString run(const QString &program, const QStringList &args, int timeoutMs = 10000, int *exitCode = nullptr);
+// Makes the picture the root window's background (converted to the screen's
+// depth): the server itself repaints what hidden windows uncover, also while
+// the test process sleeps in a capture's pause.
+void setRootPicture(const QImage &picture);
 // Outer bounds of a client window: its position on the root plus the frame
 // extents the window manager announced.
 QRect xFrame(xcb_window_t client);
