@@ -7,26 +7,14 @@
 # Builds into $BUILD_DIR (default: build) only when the program is missing there.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. scripts/lib.sh
 build=${BUILD_DIR:-build}
 bin=$build/bin/kachelfang
 theme=/usr/share/themes/Default/xfwm4
 stage=${1:-}
 
 if [ -z "$stage" ]; then
-  pkgs=(xfwm4 dbus-daemon dbus-bin)
-  missing=()
-  for p in "${pkgs[@]}"; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
-  done
-  if [ ${#missing[@]} -gt 0 ]; then
-    if [ "$(id -u)" != 0 ]; then
-      echo "missing packages: ${missing[*]} (run as root to install them)" >&2
-      exit 1
-    fi
-    export DEBIAN_FRONTEND=noninteractive
-    apt-get update -qq
-    apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
-  fi
+  ensure_packages xfwm4 dbus-daemon dbus-bin
   scripts/install-deps.sh
   [ -x "$bin" ] || scripts/build.sh "$build"
 
@@ -74,14 +62,6 @@ fi
 pid=$!
 trap 'kill "$pid" 2>/dev/null || :; wait "$pid" 2>/dev/null || :' EXIT
 
-find_window() {
-  local w
-  for _ in $(seq 300); do
-    w=$(xdotool search --onlyvisible --name "$1" 2>/dev/null | head -n1) || :
-    [ -n "$w" ] && { echo "$w"; return; }
-    sleep 0.05
-  done
-}
 extents() { xprop -id "$1" _NET_FRAME_EXTENTS 2>/dev/null | sed -n 's/.* = //p' | tr -d ,; }
 
 names=('^Screenshot$' '^Links oben$' '^rechts unten$')

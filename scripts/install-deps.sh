@@ -13,19 +13,8 @@ pkgs=(
   fonts-dejavu-core locales
   desktop-file-utils
 )
-missing=()
-for p in "${pkgs[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  if [ "$(id -u)" != 0 ]; then
-    echo "missing packages: ${missing[*]} (run as root to install them)" >&2
-    exit 1
-  fi
-  export DEBIAN_FRONTEND=noninteractive
-  apt-get update -qq
-  apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
-fi
+. "$(dirname "$0")/lib.sh"
+ensure_packages "${pkgs[@]}"
 # The German locale is used by the tests of locale-aware number input.
 if ! locale -a 2>/dev/null | grep -qi '^de_DE\.utf8$'; then
   if [ "$(id -u)" = 0 ]; then

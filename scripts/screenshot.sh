@@ -5,6 +5,7 @@
 # Builds into $BUILD_DIR (default: build) only when the program is missing there.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. scripts/lib.sh
 build=${BUILD_DIR:-build}
 bin=$build/bin/kachelfang
 
@@ -47,16 +48,6 @@ display -window root "$tmp/desktop.png" || :
 
 "$bin" >"$tmp/kachelfang.log" 2>&1 &
 pid=$!
-# Polls rather than "search --sync": that one dies of an X error when some
-# window vanishes while it looks, as the program's windows do on "Vorschau".
-find_window() {
-  local w
-  for _ in $(seq 300); do
-    w=$(xdotool search --onlyvisible --name "$1" 2>/dev/null | head -n1) || :
-    [ -n "$w" ] && { echo "$w"; return; }
-    sleep 0.05
-  done
-}
 control=$(find_window '^Screenshot$')
 top_left=$(find_window '^Links oben$')
 bottom_right=$(find_window '^rechts unten$')
