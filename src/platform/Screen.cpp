@@ -3,13 +3,9 @@
 
 #include <QGuiApplication>
 #include <QScreen>
-#include <cstdlib>
-#include <memory>
 
 namespace {
 TScreen theScreen;
-
-struct FreeDeleter { void operator()(void *p) const { std::free(p); } };
 
 QSize rootSize()
 {
@@ -69,18 +65,5 @@ QList<QRgb> TScreen::SystemPalette() const
     xcb_screen_t *s = x11::screen();
     xcb_visualtype_t *visual = rootVisual(s);
     const int entries = qBound(1, visual ? int(visual->colormap_entries) : 256, 256);
-    std::vector<uint32_t> pixels(entries);
-    for (int i = 0; i < entries; ++i)
-        pixels[i] = uint32_t(i);
-    std::unique_ptr<xcb_query_colors_reply_t, FreeDeleter> r(xcb_query_colors_reply(
-        c, xcb_query_colors(c, s->default_colormap, uint32_t(entries), pixels.data()), nullptr));
-    QList<QRgb> palette;
-    if (!r)
-        return palette;
-    const xcb_rgb_t *rgb = xcb_query_colors_colors(r.get());
-    const int n = xcb_query_colors_colors_length(r.get());
-    palette.reserve(n);
-    for (int i = 0; i < n; ++i) // 16-bit channels; the high byte is the 8-bit value
-        palette.append(qRgb(rgb[i].red >> 8, rgb[i].green >> 8, rgb[i].blue >> 8));
-    return palette;
+    return x11::colormapColors(c, s->default_colormap, entries);
 }

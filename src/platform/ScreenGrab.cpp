@@ -301,27 +301,10 @@ public:
 
     QList<QRgb> SystemPaletteEntries(int maxEntries) const override
     {
-        QList<QRgb> entries;
         if (!PaletteBased())
-            return entries;
+            return {};
         const int count = qMin(maxEntries, m_s->root_depth <= 8 ? 1 << m_s->root_depth : 256);
-        if (count <= 0)
-            return entries;
-        std::vector<uint32_t> pixels(size_t(count), 0);
-        for (int i = 0; i < count; ++i)
-            pixels[size_t(i)] = uint32_t(i);
-        xcb_generic_error_t *error = nullptr;
-        Reply<xcb_query_colors_reply_t> r(xcb_query_colors_reply(
-            m_c, xcb_query_colors(m_c, m_s->default_colormap, uint32_t(count), pixels.data()), &error));
-        std::free(error);
-        if (!r)
-            return entries;
-        const xcb_rgb_t *rgb = xcb_query_colors_colors(r.get());
-        const int n = xcb_query_colors_colors_length(r.get());
-        entries.reserve(n);
-        for (int i = 0; i < n; ++i) // 16-bit channels; the high byte is the 8-bit value
-            entries.append(qRgb(rgb[i].red >> 8, rgb[i].green >> 8, rgb[i].blue >> 8));
-        return entries;
+        return x11::colormapColors(m_c, m_s->default_colormap, count);
     }
 
     void CopyTo(TBitmap &bitmap, int x, int y, int width, int height) const override

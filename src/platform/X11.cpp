@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 namespace x11 {
 namespace {
@@ -172,6 +173,28 @@ QMargins usualFrameExtents()
     xcb_destroy_window(c, probe.window);
     xcb_flush(c);
     return probe.extents;
+}
+
+QList<QRgb> colormapColors(xcb_connection_t *c, xcb_colormap_t colormap, int count)
+{
+    QList<QRgb> colors;
+    if (!c || count <= 0)
+        return colors;
+    std::vector<uint32_t> pixels(static_cast<size_t>(count));
+    for (int i = 0; i < count; ++i)
+        pixels[size_t(i)] = uint32_t(i);
+    xcb_generic_error_t *error = nullptr;
+    Reply<xcb_query_colors_reply_t> r(
+        xcb_query_colors_reply(c, xcb_query_colors(c, colormap, uint32_t(count), pixels.data()), &error));
+    std::free(error);
+    if (!r)
+        return colors;
+    const xcb_rgb_t *rgb = xcb_query_colors_colors(r.get());
+    const int n = xcb_query_colors_colors_length(r.get());
+    colors.reserve(n);
+    for (int i = 0; i < n; ++i) // 16-bit channels; the high byte is the 8-bit value
+        colors.append(qRgb(rgb[i].red >> 8, rgb[i].green >> 8, rgb[i].blue >> 8));
+    return colors;
 }
 
 } // namespace x11

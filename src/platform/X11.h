@@ -1,7 +1,9 @@
 #pragma once
 // Access to the X server beneath Qt, for what Qt does not offer: frame extents
 // before the first map, the root window's pixels, the clipboard's raw targets.
+#include <QList>
 #include <QMargins>
+#include <QRgb>
 #include <cstdint>
 #include <xcb/xcb.h>
 
@@ -19,5 +21,9 @@ xcb_atom_t atom(const char *name); // interned and cached, on connection()
 QMargins usualFrameExtents();
 void askFrameExtents(); // starts the probe; usualFrameExtents() waits for the answer
 bool windowManagerRunning();
+
+// The first count entries of a colormap as 8-bit colours; empty when the
+// server refuses.
+QList<QRgb> colormapColors(xcb_connection_t *c, xcb_colormap_t colormap, int count);
 
 } // namespace x11
