@@ -9,7 +9,7 @@ int main(int argc, char **argv)
     if (!desktop::RequireXServer(argc, argv))
         return 1;
     TApplication application(argc, argv);
-    desktop::WarnIfXWayland();
+    desktop::CheckScreenAccess();
     try {
         CreateForms();
     } catch (const std::logic_error &e) {

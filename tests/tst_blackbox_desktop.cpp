@@ -142,7 +142,7 @@ void TestBlackboxDesktop::xwaylandWarnsThenRuns()
     QStringList box;
     QVERIFY2(kt::waitFor([&] { return !(box = windowsOn(weston.display(), QStringLiteral("kachelfang"))).isEmpty(); }, 10000),
              qPrintable(program.errors()));
-    QVERIFY(program.errors().contains(desktop::OnXWayland));
+    QVERIFY(program.errors().contains(desktop::NoScreenAccess));
     QVERIFY(windowsOn(weston.display(), QStringLiteral("Screenshot")).isEmpty()); // the warning comes first
     sendKey(weston.display(), box.first(), QStringLiteral("Return"));
     // Then the program runs on XWayland: the control window and both markers.

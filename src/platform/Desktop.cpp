@@ -1,6 +1,8 @@
 #include "Desktop.h"
 #include "Application.h"
 #include "Dialogs.h"
+#include "PortalScreenshot.h"
+#include "ScreenGrab.h"
 
 #include <QApplication>
 #include <QGuiApplication>
@@ -8,7 +10,9 @@
 #include <QMessageBox>
 #include <QScreen>
 #include <QTranslator>
+#include <QWindow>
 #include <cstdio>
+#include <memory>
 #include <xcb/xcb.h>
 
 namespace desktop {
@@ -19,9 +23,11 @@ const QString NoXServer = QStringLiteral(
     "selbst platzieren noch den Bildschirm lesen. Bitte XWayland einschalten oder eine X11-Sitzung "
     "wählen.");
 
-const QString OnXWayland = QStringLiteral(
-    "Kachelfang läuft unter XWayland.\nAufgenommen werden nur die Fenster von X11-Programmen; "
-    "die Fenster von Wayland-Programmen und der Desktop erscheinen auf dem Bild schwarz.");
+const QString NoScreenAccess = QStringLiteral(
+    "Kachelfang läuft unter Wayland (XWayland) und findet keinen Weg, den Bildschirm zu lesen: Weder das "
+    "Desktop-Portal für Bildschirmfotos noch der Wayland-Compositor selbst (wlr-screencopy) antworten. "
+    "Aufnahmen sind so nicht möglich.\nBitte installieren Sie xdg-desktop-portal mit dem Portal Ihrer "
+    "Desktop-Umgebung (xdg-desktop-portal-gnome, xdg-desktop-portal-kde oder xdg-desktop-portal-wlr).");
 
 namespace {
 
@@ -71,12 +77,41 @@ bool OnXWaylandServer()
     return false;
 }
 
-void WarnIfXWayland()
+namespace {
+
+// The portal's handle of a window of ours.
+QString portalHandle(const QWindow *window)
 {
-    if (!OnXWaylandServer())
+    return QStringLiteral("x11:%1").arg(window->winId(), 0, 16);
+}
+
+// Asks the portal once, when a window of ours first has the focus.
+void askWhenInFront()
+{
+    auto *app = qobject_cast<QGuiApplication *>(QCoreApplication::instance());
+    if (!app)
         return;
-    tellOnStderr(OnXWayland);
-    ShowMessage(OnXWayland);
+    auto asked = std::make_shared<QMetaObject::Connection>();
+    *asked = QObject::connect(app, &QGuiApplication::focusWindowChanged, app, [asked](QWindow *window) {
+        if (!window)
+            return;
+        QObject::disconnect(*asked);
+        portal::AskInAdvance(portalHandle(window));
+    });
+}
+
+} // namespace
+
+void CheckScreenAccess()
+{
+    if (!OnXWaylandServer() || TScreenDC::Screencopy())
+        return;
+    if (portal::Available()) {
+        askWhenInFront();
+        return;
+    }
+    tellOnStderr(NoScreenAccess);
+    ShowMessage(NoScreenAccess);
 }
 
 } // namespace desktop

@@ -1,12 +1,14 @@
 #pragma once
 // The desktop the program runs on. It needs an X server: it places its own
-// windows and reads the screen's pixels, and Wayland lets a program do neither.
+// windows, and Wayland lets a program neither place its windows nor learn
+// where they are. On a Wayland desktop it runs on XWayland and reads the
+// screen through the compositor.
 #include <QString>
 
 namespace desktop {
 
-extern const QString NoXServer;  // why the program cannot start
-extern const QString OnXWayland; // what it cannot see there
+extern const QString NoXServer;      // why the program cannot start
+extern const QString NoScreenAccess; // XWayland, and no way to the screen
 
 // Before the application object: true when an X server answers on DISPLAY.
 // Otherwise tells the user why the program cannot run, on standard error and,
@@ -14,8 +16,12 @@ extern const QString OnXWayland; // what it cannot see there
 bool RequireXServer(int &argc, char **argv);
 
 // After it: under XWayland the windows of Wayland programs are not on the X
-// screen and come out black; says so at start-up, then the program runs on.
+// screen, so the compositor must give the pictures. Where it offers no way to
+// the screen, says so at start-up, and the program runs on. Where the way is
+// the desktop portal, asks it once as soon as the main window is in front: a
+// desktop that wants the user's permission can ask only a program in front,
+// and the capture hides every window of ours.
 bool OnXWaylandServer();
-void WarnIfXWayland();
+void CheckScreenAccess();
 
 } // namespace desktop

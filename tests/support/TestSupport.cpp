@@ -9,6 +9,7 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QRegularExpression>
+#include <QTemporaryFile>
 #include <QTimer>
 #include <QWindow>
 #include <cstring>
@@ -280,6 +281,80 @@ void xClick(xcb_window_t window, int x, int y)
 {
     run(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QStringLiteral("--window"), QString::number(window),
                                     QString::number(x), QString::number(y), QStringLiteral("click"), QStringLiteral("1")});
+}
+
+SessionBus::SessionBus()
+{
+    QTemporaryFile config(QDir::temp().filePath(QStringLiteral("kachelfang-bus-XXXXXX.conf")));
+    config.setAutoRemove(false);
+    if (!config.open())
+        return;
+    m_config = config.fileName();
+    config.write("<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+                 " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+                 "<busconfig><type>session</type><listen>unix:tmpdir=/tmp</listen><auth>EXTERNAL</auth>\n"
+                 "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
+                 "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n");
+    config.close();
+    m_daemon.start(QStringLiteral("dbus-daemon"), {QStringLiteral("--config-file=") + m_config,
+                                                     QStringLiteral("--nofork"), QStringLiteral("--print-address")});
+    if (!m_daemon.waitForStarted())
+        return;
+    waitFor([&] { return m_daemon.canReadLine() || m_daemon.state() != QProcess::Running; }, 10000);
+    m_address = QString::fromUtf8(m_daemon.readLine()).trimmed();
+    if (!m_address.isEmpty())
+        qputenv("DBUS_SESSION_BUS_ADDRESS", m_address.toUtf8());
+}
+
+SessionBus::~SessionBus()
+{
+    m_daemon.terminate();
+    if (!m_daemon.waitForFinished(5000))
+        m_daemon.kill();
+    if (!m_config.isEmpty())
+        QFile::remove(m_config);
+}
+
+FakePortal::FakePortal(const Options &options, const QStringList &env) : m_log(options.log)
+{
+    QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
+    for (const QString &kv : env)
+        e.insert(kv.section(QLatin1Char('='), 0, 0), kv.section(QLatin1Char('='), 1));
+    m_process.setProcessEnvironment(e);
+    QStringList args{QStringLiteral("--answer"), QString::number(options.answer)};
+    if (!options.picture.isEmpty())
+        args << QStringLiteral("--picture") << options.picture;
+    if (!options.folder.isEmpty())
+        args << QStringLiteral("--folder") << options.folder;
+    if (!options.log.isEmpty())
+        args << QStringLiteral("--log") << options.log;
+    if (options.silent)
+        args << QStringLiteral("--silent");
+    m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    m_process.start(QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("fake_portal")), args);
+    m_process.waitForStarted();
+    // "ready" once it owns the portal's name on the bus
+    waitFor([&] { return m_process.canReadLine() || m_process.state() != QProcess::Running; }, 10000);
+}
+
+FakePortal::~FakePortal()
+{
+    m_process.terminate();
+    if (!m_process.waitForFinished(5000))
+        m_process.kill();
+}
+
+bool FakePortal::running() const
+{
+    return m_process.state() == QProcess::Running;
+}
+
+QStringList FakePortal::requests() const
+{
+    QFile f(m_log);
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromUtf8(f.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
 }
 
 Program::Program() = default;

@@ -90,6 +90,43 @@ private:
     QString m_errors;
 };
 
+// A session bus of the test's own, which activates nothing: what runs on it
+// the test starts itself. Sets DBUS_SESSION_BUS_ADDRESS for this process, so
+// it must exist before the process first uses the session bus.
+class SessionBus {
+public:
+    SessionBus();
+    ~SessionBus();
+    bool running() const { return !m_address.isEmpty(); }
+    QString address() const { return m_address; }
+
+private:
+    QProcess m_daemon;
+    QString m_address;
+    QString m_config;
+};
+
+// The screenshot portal of a desktop, played by tests/support/fake_portal on
+// the session bus: it answers every request with `answer` and, when that is
+// 0, a new file in `folder` holding `picture`.
+class FakePortal {
+public:
+    struct Options {
+        uint answer = 0;
+        QString picture, folder, log;
+        bool silent = false;
+    };
+    explicit FakePortal(const Options &options, const QStringList &env = {});
+    ~FakePortal();
+    bool running() const;
+    // One line per request: "<parent window> <file handed out or ->".
+    QStringList requests() const;
+
+private:
+    QProcess m_process;
+    QString m_log;
+};
+
 // Asks the window manager to close a window, as its close button does.
 void xRequestClose(xcb_window_t client);
 // Sends keys to the focused window, as a user would type them.
