@@ -11,6 +11,8 @@
 #include "TestSupport.h"
 
 #include <QDir>
+#include <QScopeGuard>
+#include <QScreen>
 #include <QFile>
 #include <cmath>
 #include <unistd.h>
@@ -40,6 +42,7 @@ QImage grim(const QRect &r)
 {
     const QImage full = grim();
     const qreal sx = qreal(full.width()) / Screen->DesktopWidth(), sy = qreal(full.height()) / Screen->DesktopHeight();
+    // (grim's picture starts at the outputs' top-left, here 0,0)
     const int left = int(std::lround(r.x() * sx)), top = int(std::lround(r.y() * sy));
     return full.copy(left, top, int(std::lround((r.x() + r.width()) * sx)) - left,
                      int(std::lround((r.y() + r.height()) * sy)) - top);
@@ -84,12 +87,13 @@ private slots:
     void initTestCase();
     void compositorPicture_data();
     void compositorPicture();
+    void twoOutputs();
     void xwaylandAloneSeesNoWaylandWindow();
     void portalLeavesNoFile();
     void waylandProgramsPasteThePicture();
 
 private:
-    QSize m_desktop;
+    QSize m_desktop, m_mode;
 };
 
 void TestWayland::initTestCase()
@@ -97,6 +101,7 @@ void TestWayland::initTestCase()
     if (qEnvironmentVariableIsEmpty("SWAYSOCK") || qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
         QFAIL("not in a sway session: run under scripts/with-sway.sh");
     m_desktop = QSize(Screen->DesktopWidth(), Screen->DesktopHeight());
+    m_mode = grim().size();
     QImage wallpaper(m_desktop, QImage::Format_RGB32);
     for (int y = 0; y < wallpaper.height(); ++y)
         for (int x = 0; x < wallpaper.width(); ++x)
@@ -138,6 +143,35 @@ void TestWayland::compositorPicture()
     }
     QCOMPARE(compare(picture.Image(), expected), QString());
     QVERIFY(picture.Width() == 1 || !uniform(picture.Image()));
+}
+
+// A second output right of the first, at the same scale: a region across the
+// border comes from both.
+void TestWayland::twoOutputs()
+{
+    const QString scale = kt::run(QStringLiteral("swaymsg"), {"-t", "get_outputs", "-r"})
+                              .section(QLatin1String("\"scale\":"), 1, 1).section(QLatin1Char(','), 0, 0).trimmed();
+    kt::run(QStringLiteral("swaymsg"), {"create_output"});
+    const QString second = kt::run(QStringLiteral("swaymsg"), {"-t", "get_outputs", "-r"})
+                               .section(QLatin1String("\"name\": \""), 2, 2).section(QLatin1Char('"'), 0, 0);
+    QVERIFY(second.startsWith(QLatin1String("HEADLESS-")));
+    const auto unplug = qScopeGuard([&] { kt::run(QStringLiteral("swaymsg"), {QStringLiteral("output %1 unplug").arg(second)}); });
+    kt::run(QStringLiteral("swaymsg"), {QStringLiteral("output HEADLESS-1 position 0 0")});
+    kt::run(QStringLiteral("swaymsg"), {QStringLiteral("output %1 resolution %2x%3 scale %4 position %5 0")
+                                            .arg(second).arg(m_mode.width()).arg(m_mode.height()).arg(scale).arg(m_desktop.width())});
+    QVERIFY(kt::waitFor([&] { return Screen->DesktopWidth() == 2 * m_desktop.width(); }, 10000));
+    QVERIFY(kt::waitFor([&] { return QGuiApplication::screens().size() == 2; }, 10000));
+    const QRect rect(m_desktop.width() - 100, 200, 300, 150);
+    QVERIFY(kt::waitFor([&] { return !uniform(grim(QRect(m_desktop.width() + 100, 200, 8, 8))); }, 20000));
+    for (const auto &[way, dc] : {std::pair{"screencopy", TScreenDC::Screencopy()}, std::pair{"portal", TScreenDC::Portal()}}) {
+        TBitmap picture;
+        try {
+            picture = grab(*dc, rect);
+        } catch (const Exception &e) {
+            QFAIL(qPrintable(e.Message()));
+        }
+        QCOMPARE(compare(picture.Image(), grim(rect)) + QLatin1String(way), QString::fromLatin1(way));
+    }
 }
 
 // What the program saw before it asked the compositor.

@@ -86,13 +86,15 @@ public:
     }
 
 private:
-    // The portal pictures the whole desktop, in physical pixels where the
-    // outputs are scaled: root coordinates map onto it by the ratio of the
-    // sizes.
+    // The portal pictures the whole desktop, every monitor, in physical pixels
+    // where the outputs are scaled: root coordinates map onto it by the ratio
+    // of the sizes, from the monitors' top-left corner (a layout need not
+    // start at 0,0).
     static QImage crop(const QImage &desktop, const QRect &rect)
     {
-        const qreal scale = qreal(desktop.width()) / qMax(1, Screen->DesktopWidth());
-        const QRect wanted = WlrScreencopy::Scaled(rect, scale);
+        const QRect monitors = Screen->Monitors();
+        const qreal scale = qreal(desktop.width()) / qMax(1, monitors.width());
+        const QRect wanted = WlrScreencopy::Scaled(rect.translated(-monitors.topLeft()), scale);
         if (desktop.rect().contains(wanted))
             return desktop.copy(wanted);
         QImage picture(wanted.size(), QImage::Format_RGB32);

@@ -64,6 +64,15 @@ int TScreen::DesktopHeight() const
     return desktopSize().height();
 }
 
+QRect TScreen::Monitors() const
+{
+    QRect all;
+    if (qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
+        for (const QScreen *screen : QGuiApplication::screens())
+            all |= screen->geometry();
+    return all.isEmpty() ? QRect(QPoint(0, 0), desktopSize()) : all;
+}
+
 QImage::Format TScreen::PixelFormat() const
 {
     xcb_screen_t *s = x11::screen();

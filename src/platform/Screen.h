@@ -13,6 +13,9 @@ public:
     // The whole desktop, every monitor: the root window's size, read afresh.
     int DesktopWidth() const;
     int DesktopHeight() const;
+    // The union of the monitors in root coordinates; the root window where
+    // no monitor is known.
+    QRect Monitors() const;
     // Format_RGB32 on a depth 24/32 display, RGB16 (5-6-5) on depth 16, RGB555 on
     // depth 15, Indexed8 on a palette display; RGB32 when there is no display.
     QImage::Format PixelFormat() const;

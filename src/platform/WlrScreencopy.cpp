@@ -390,15 +390,6 @@ std::unique_ptr<WlrScreencopy> WlrScreencopy::Connect()
     return std::unique_ptr<WlrScreencopy>(new WlrScreencopy(std::move(s)));
 }
 
-QRect WlrScreencopy::Desktop()
-{
-    d->roundtrip();
-    QRect all;
-    for (const auto &o : d->outputs)
-        all |= o->logical();
-    return all;
-}
-
 QImage WlrScreencopy::Grab(const QRect &rect, QString *error)
 {
     const auto fail = [error](const char *why) {
@@ -408,8 +399,10 @@ QImage WlrScreencopy::Grab(const QRect &rect, QString *error)
     };
     if (rect.isEmpty())
         return fail("empty rectangle");
-    // Outputs may have come, gone or moved since the last picture.
-    if (!d->roundtrip())
+    // Outputs may have come, gone or moved since the last picture; a new one
+    // tells where it lies only in answer to the requests of the first round.
+    const size_t known = d->outputs.size();
+    if (!d->roundtrip() || (d->outputs.size() != known && !d->roundtrip()))
         return fail("the compositor closed the connection");
 
     std::vector<std::unique_ptr<Frame>> frames;

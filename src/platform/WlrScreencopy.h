@@ -23,9 +23,6 @@ public:
     // the reason in *error.
     QImage Grab(const QRect &rect, QString *error);
 
-    // The union of the outputs, in logical pixels.
-    QRect Desktop();
-
     // The physical pixels of a rectangle in logical pixels: each edge scaled
     // and rounded on its own, so that neighbouring rectangles meet exactly.
     static QRect Scaled(const QRect &logical, qreal scale);
