@@ -7,7 +7,11 @@
 #include "TestSupport.h"
 
 #include <QDir>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTemporaryDir>
+#include <functional>
 #include <memory>
 
 namespace {
@@ -23,6 +27,29 @@ QByteArray clipboard(const QString &target)
     p.start(QStringLiteral("xclip"), {"-selection", "clipboard", "-t", target, "-o"});
     p.waitForFinished(10000);
     return p.exitCode() == 0 ? p.readAllStandardOutput() : QByteArray();
+}
+
+// A window's outer bounds as sway shows it: its title bar and border included.
+QRect swayOuter(const QString &title)
+{
+    const QJsonDocument tree = QJsonDocument::fromJson(kt::run(QStringLiteral("swaymsg"), {"-t", "get_tree", "-r"}).toUtf8());
+    std::function<QRect(const QJsonObject &)> find = [&](const QJsonObject &node) -> QRect {
+        if (node.value(QLatin1String("name")).toString() == title && node.contains(QLatin1String("window"))) {
+            const auto rect = [&](const char *key) {
+                const QJsonObject r = node.value(QLatin1String(key)).toObject();
+                return QRect(r.value(QLatin1String("x")).toInt(), r.value(QLatin1String("y")).toInt(),
+                             r.value(QLatin1String("width")).toInt(), r.value(QLatin1String("height")).toInt());
+            };
+            const int title = rect("deco_rect").height();
+            return rect("rect").adjusted(0, -title, 0, 0);
+        }
+        for (const char *children : {"nodes", "floating_nodes"})
+            for (const QJsonValue &child : node.value(QLatin1String(children)).toArray())
+                if (const QRect found = find(child.toObject()); !found.isNull())
+                    return found;
+        return {};
+    };
+    return find(tree.object());
 }
 
 void putText(const QString &text)
@@ -86,13 +113,17 @@ void TestBlackboxPortal::portal()
     QTRY_COMPARE(QDir(pictures).entryList(QDir::Files), QStringList());
 
     QTRY_COMPARE(kt::xActiveWindow(), control);
+    // The markers at their places; their outer corners frame the picture.
+    QTRY_COMPARE(swayOuter(QStringLiteral("Links oben")).topLeft(), QPoint(217, 252));
+    QTRY_COMPARE(swayOuter(QStringLiteral("rechts unten")).topLeft(), QPoint(379, 334));
+    const QRect rect(swayOuter(QStringLiteral("Links oben")).topLeft(), swayOuter(QStringLiteral("rechts unten")).bottomRight());
     kt::xKey(QStringLiteral("Return")); // "Vorschau" has the focus
     if (answer == 0) {
         QVERIFY(kt::waitFor([] { return clipboard(QStringLiteral("TARGETS")).contains("image/png"); }, 20000));
         QImage picture;
         QVERIFY(picture.loadFromData(clipboard(QStringLiteral("image/png")), "PNG"));
-        // the markers' region, 217,252 274x109, in the desktop's physical pixels
-        QCOMPARE(picture, desktop.copy(QRect(434, 504, 548, 218)));
+        // in the desktop's physical pixels
+        QCOMPARE(picture, desktop.copy(QRect(rect.topLeft() * 2, rect.size() * 2)));
         QCOMPARE(portal.requests().size(), 2);
         QCOMPARE(QDir(pictures).entryList(QDir::Files), QStringList());
     } else {

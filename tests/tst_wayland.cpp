@@ -11,6 +11,10 @@
 #include "TestSupport.h"
 
 #include <QDir>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <functional>
 #include <QScopeGuard>
 #include <QScreen>
 #include <QFile>
@@ -38,14 +42,20 @@ QImage grim()
 // The physical pixels of a rectangle of the layout (logical pixels): its edges
 // scaled and rounded, as the compositor maps them. At scale 1 and 2 this is
 // what grim -g gives; at a fractional scale grim resamples instead.
-QImage grim(const QRect &r)
+QImage crop(const QImage &full, const QRect &r, QSize logical = {})
 {
-    const QImage full = grim();
-    const qreal sx = qreal(full.width()) / Screen->DesktopWidth(), sy = qreal(full.height()) / Screen->DesktopHeight();
+    if (logical.isEmpty())
+        logical = QSize(Screen->DesktopWidth(), Screen->DesktopHeight());
+    const qreal sx = qreal(full.width()) / logical.width(), sy = qreal(full.height()) / logical.height();
     // (grim's picture starts at the outputs' top-left, here 0,0)
     const int left = int(std::lround(r.x() * sx)), top = int(std::lround(r.y() * sy));
     return full.copy(left, top, int(std::lround((r.x() + r.width()) * sx)) - left,
                      int(std::lround((r.y() + r.height()) * sy)) - top);
+}
+
+QImage grim(const QRect &r)
+{
+    return crop(grim(), r);
 }
 
 QString compare(const QImage &picture, const QImage &expected)
@@ -59,6 +69,28 @@ QString compare(const QImage &picture, const QImage &expected)
             if ((picture.pixel(x, y) & 0xFFFFFF) != (expected.pixel(x, y) & 0xFFFFFF))
                 return QStringLiteral("pixel %1,%2 is %3, not %4").arg(x).arg(y).arg(picture.pixel(x, y) & 0xFFFFFF, 0, 16).arg(expected.pixel(x, y) & 0xFFFFFF, 0, 16);
     return QString();
+}
+
+// A window's outer bounds as sway shows it: its title bar and border included.
+QRect swayOuter(const QString &title)
+{
+    const QJsonDocument tree = QJsonDocument::fromJson(kt::run(QStringLiteral("swaymsg"), {"-t", "get_tree", "-r"}).toUtf8());
+    std::function<QRect(const QJsonObject &)> find = [&](const QJsonObject &node) -> QRect {
+        if (node.value(QLatin1String("name")).toString() == title && node.contains(QLatin1String("window"))) {
+            const auto rect = [&](const char *key) {
+                const QJsonObject r = node.value(QLatin1String(key)).toObject();
+                return QRect(r.value(QLatin1String("x")).toInt(), r.value(QLatin1String("y")).toInt(),
+                             r.value(QLatin1String("width")).toInt(), r.value(QLatin1String("height")).toInt());
+            };
+            return rect("rect").adjusted(0, -rect("deco_rect").height(), 0, 0);
+        }
+        for (const char *children : {"nodes", "floating_nodes"})
+            for (const QJsonValue &child : node.value(QLatin1String(children)).toArray())
+                if (const QRect found = find(child.toObject()); !found.isNull())
+                    return found;
+        return {};
+    };
+    return find(tree.object());
 }
 
 bool uniform(const QImage &picture)
@@ -91,9 +123,11 @@ private slots:
     void xwaylandAloneSeesNoWaylandWindow();
     void portalLeavesNoFile();
     void waylandProgramsPasteThePicture();
+    void theProgramOnSway();
 
 private:
     QSize m_desktop, m_mode;
+    QImage m_wallpaper; // the screen with no window on it
 };
 
 void TestWayland::initTestCase()
@@ -111,6 +145,7 @@ void TestWayland::initTestCase()
     kt::run(QStringLiteral("swaymsg"), {QStringLiteral("output * bg %1 stretch").arg(file)});
     // Drawn once the compositor shows it: until then the output is one grey.
     QVERIFY(kt::waitFor([] { return !uniform(grim(QRect(100, 100, 8, 8))); }, 20000));
+    m_wallpaper = grim();
 }
 
 void TestWayland::compositorPicture_data()
@@ -218,6 +253,68 @@ void TestWayland::waylandProgramsPasteThePicture()
     QImage pasted;
     QVERIFY(pasted.loadFromData(paste.readAllStandardOutput(), "PNG"));
     QCOMPARE(compare(pasted, picture.Image()), QString());
+}
+
+// The built program as a user meets it on sway: its windows where they
+// belong, the markers moved by "Markierungen", a capture of what they frame,
+// and the picture pasted by a Wayland program after the program has ended.
+void TestWayland::theProgramOnSway()
+{
+    kt::Program program;
+    QVERIFY(program.start());
+    const xcb_window_t control = kt::xWaitWindow(QStringLiteral("Screenshot"), 15000);
+    QVERIFY(control);
+    // sway draws title bar and border, and gives a floating window at least
+    // its smallest height: the places are the design's, the heights may be more.
+    QTRY_COMPARE(swayOuter(QStringLiteral("Screenshot")).topLeft(), QPoint(314, 279));
+    QTRY_COMPARE(swayOuter(QStringLiteral("Links oben")).topLeft(), QPoint(217, 252));
+    QTRY_COMPARE(swayOuter(QStringLiteral("rechts unten")).topLeft(), QPoint(379, 334));
+    QCOMPARE(swayOuter(QStringLiteral("Screenshot")).width(), 211);
+    QCOMPARE(swayOuter(QStringLiteral("Links oben")).width(), 112);
+    QVERIFY(swayOuter(QStringLiteral("rechts unten")).height() >= 27);
+    QTRY_COMPARE(kt::xActiveWindow(), control);
+
+    kt::xClick(control, 10, 10); // "Markierungen"
+    const xcb_window_t box = kt::xWaitWindow(QStringLiteral("kachelfang"), 15000);
+    QVERIFY(box);
+    QTRY_COMPARE(swayOuter(QStringLiteral("Links oben")).topLeft(), QPoint(167, 202));
+    QTRY_COMPARE(swayOuter(QStringLiteral("rechts unten")).topLeft(), QPoint(429, 384));
+    QTRY_COMPARE(kt::xActiveWindow(), box);
+    kt::xKey(QStringLiteral("Return"));
+    QTRY_VERIFY(kt::xFindWindows(QStringLiteral("kachelfang")).isEmpty());
+
+    const QRect rect(swayOuter(QStringLiteral("Links oben")).topLeft(), swayOuter(QStringLiteral("rechts unten")).bottomRight());
+    kt::run(QStringLiteral("wl-copy"), {"vorher"});
+    QVERIFY(kt::waitFor([] { return !kt::run(QStringLiteral("wl-paste"), {"--list-types"}).contains(QLatin1String("image/png")); }));
+    kt::xClick(control, 100, 10); // "Vorschau"
+    const xcb_window_t preview = kt::xWaitWindow(QStringLiteral("Vorschau"), 15000);
+    QVERIFY(preview);
+    QVERIFY(kt::waitFor([&] {
+        return kt::run(QStringLiteral("wl-paste"), {"--list-types"}).contains(QLatin1String("image/png"));
+    }, 20000));
+    const auto pasted = [] {
+        QProcess paste;
+        paste.start(QStringLiteral("wl-paste"), {"--type", "image/png"});
+        paste.waitForFinished(20000);
+        QImage img;
+        img.loadFromData(paste.readAllStandardOutput(), "PNG");
+        return img;
+    };
+    // The markers hid for the capture: it shows what lies under them.
+    // (Once in a while sway hands over nothing for the very first paste.)
+    QImage first;
+    QVERIFY(kt::waitFor([&] { return !(first = pasted()).isNull(); }, 10000));
+    QCOMPARE(compare(first, crop(m_wallpaper, rect, m_desktop)), QString());
+
+    // "Beenden", the fourth item of "Datei": the picture stays on the clipboard.
+    QTRY_COMPARE(kt::xActiveWindow(), preview);
+    kt::xClick(preview, 18, 10);
+    QVERIFY(kt::waitFor([] { return !kt::xFindWindows(QString()).isEmpty(); }));
+    for (int i = 0; i < 4; ++i)
+        kt::xKey(QStringLiteral("Down"));
+    kt::xKey(QStringLiteral("Return"));
+    QVERIFY(program.waitForExit(10000));
+    QCOMPARE(compare(pasted(), crop(m_wallpaper, rect, m_desktop)), QString());
 }
 
 KF_TEST_MAIN(TestWayland)

@@ -1,10 +1,12 @@
 #include "Forms.h"
 #include "Application.h"
+#include "Sway.h"
 #include "TTimer.h"
 #include "X11.h"
 
 #include <QAbstractButton>
 #include <QAction>
+#include <QApplication>
 #include <QCloseEvent>
 #include <QMoveEvent>
 #include <QResizeEvent>
@@ -13,6 +15,7 @@
 #include <QMenu>
 #include <QMetaMethod>
 #include <QScrollArea>
+#include <QTimer>
 #include <QWindow>
 #include <stdexcept>
 
@@ -88,7 +91,11 @@ TForm::TForm(QWidget *parent) : QMainWindow(parent)
 {
 }
 
-TForm::~TForm() = default;
+TForm::~TForm()
+{
+    if (lastShown() == this)
+        lastShown() = nullptr;
+}
 
 // The outer bounds live here. Qt's own idea of a window's frame goes stale
 // whenever the window manager lets go of the window (hidden) or has not framed
@@ -146,11 +153,109 @@ void TForm::applyBounds()
 {
     if (!m_loaded || !isVisible())
         return; // hidden: handed over when shown
-    setGeometry(m_outer.marginsRemoved(m_margins));
+    if (placedBySway())
+        placeThroughSway();
+    else
+        setGeometry(m_outer.marginsRemoved(m_margins));
+}
+
+// A maximized window is sway's to tile, which fills the screen as maximized does.
+bool TForm::placedBySway() const
+{
+    return sway::Running() && !(windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen | Qt::WindowMinimized));
+}
+
+void TForm::placeThroughSway()
+{
+    m_swayPlacing = true;
+    m_swaySince.start();
+    m_swayAsked = QSize();
+    m_swaySettled = 0;
+    if (!m_swayTimer) {
+        m_swayTimer = new QTimer(this);
+        m_swayTimer->setInterval(15);
+        connect(m_swayTimer, &QTimer::timeout, this, [this] {
+            // A window sway does not take on within seconds stays where it is.
+            if (swayStep() || m_swaySince.elapsed() > 5000)
+                swayPlaced();
+        });
+    }
+    if (swayStep())
+        swayPlaced();
+    else
+        m_swayTimer->start();
+}
+
+void TForm::swayPlaced()
+{
+    m_swayTimer->stop();
+    m_swayPlacing = false;
+    // Unless a later window, or a box, is meant to have it.
+    if (m_swayFocus && isVisible() && lastShown() == this && !QApplication::activeModalWidget())
+        sway::Command("[id=" + QByteArray::number(uint32_t(internalWinId())) + "] focus");
+    m_swayFocus = false;
+}
+
+// One step towards the outer bounds; true once sway shows the window there.
+// sway tiles a window each time it is mapped, centres a floating one on
+// every size it asks for, and draws its own title bar and border around it.
+bool TForm::swayStep()
+{
+    if (!isVisible())
+        return true;
+    const uint32_t window = uint32_t(internalWinId());
+    const QByteArray criteria = "[id=" + QByteArray::number(window) + "] ";
+    const std::optional<sway::View> view = sway::Find(window);
+    if (!view)
+        return false; // not taken on yet
+    if (!view->floating) {
+        sway::Command(criteria + "floating enable");
+        return false;
+    }
+    if (view->frame != m_margins) {
+        m_margins = view->frame;
+        applyConstraints();
+        const QSize client(qBound(qMax(1, minimumWidth()), m_outer.width() - m_margins.left() - m_margins.right(), maximumWidth()),
+                           qBound(qMax(1, minimumHeight()), m_outer.height() - m_margins.top() - m_margins.bottom(), maximumHeight()));
+        m_outer.setSize(client.grownBy(m_margins));
+    }
+    const QSize client = m_outer.size().shrunkBy(m_margins);
+    if (view->outer.size().shrunkBy(view->frame) != client) {
+        if (m_swayAsked != client) {
+            // Qt takes the same size for no change; the server must be asked.
+            m_swayAsked = client;
+            m_swayWaiting = 0;
+            const uint32_t size[] = {uint32_t(client.width()), uint32_t(client.height())};
+            xcb_configure_window(x11::connection(), window, XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT, size);
+            xcb_flush(x11::connection());
+            return false;
+        }
+        if (++m_swayWaiting < 10)
+            return false;
+        // sway keeps limits of its own (its smallest floating window): the
+        // window has the size sway gives it.
+        m_outer.setSize(view->outer.size());
+    }
+    if (view->outer.topLeft() != m_outer.topLeft()) {
+        m_swaySettled = 0;
+        sway::Command(criteria + "move absolute position " + QByteArray::number(m_outer.x()) + ' '
+                      + QByteArray::number(m_outer.y()));
+        return false;
+    }
+    // A resize that sway takes late centres the window anew: in place means
+    // in place for a few steps.
+    return ++m_swaySettled >= 3;
 }
 
 void TForm::learnBounds()
 {
+    if (m_swayPlacing)
+        return; // sway's steps on the way are not where the window belongs
+    if (placedBySway()) {
+        if (isVisible())
+            m_outer = geometry().marginsAdded(m_margins);
+        return;
+    }
     // Only a framed window tells the truth about its place.
     const QMargins real = windowHandle() ? windowHandle()->frameMargins() : QMargins();
     if (!isVisible() || real.isNull() || isMinimized())
@@ -186,6 +291,8 @@ void TForm::setVisible(bool visible)
         m_outer = normalGeometry().marginsAdded(m_margins);
     }
     QMainWindow::setVisible(visible);
+    if (visible && m_loaded && placedBySway())
+        placeThroughSway();
 }
 
 QMargins TForm::FrameMargins() const
@@ -199,6 +306,16 @@ void TForm::Show()
     // Window managers ignore raise() alone from an application that is not active.
     raise();
     activateWindow();
+    // sway hands the focus round while it takes our windows on: once placed,
+    // this one takes it back.
+    m_swayFocus = placedBySway();
+    lastShown() = this;
+}
+
+TForm *&TForm::lastShown()
+{
+    static TForm *form = nullptr;
+    return form;
 }
 
 void TForm::Hide()
