@@ -1,8 +1,9 @@
 // Saving a 4K screenshot as BMP: against Qt's own BMP writer on the same
 // picture and folder, and against copying the file's bytes in memory. New
-// files and overwriting are measured apart, both sides under the same
-// condition: overwriting adds the same fixed cost to both, freeing the old
-// file's cached pages and blocks.
+// files, overwriting (which replaces the file) and overwriting a file with a
+// second name (which is written in place) are measured apart, both sides
+// under the same condition: overwriting adds the same fixed cost to both,
+// freeing the old file's cached pages and blocks.
 #include "BenchTable.h"
 #include "BmpWriter.h"
 
@@ -15,6 +16,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -83,6 +85,29 @@ int main(int argc, char **argv)
         printRow(fresh ? "save 3840x2160 RGB32 BMP, new file" : "save 3840x2160 RGB32 BMP, overwriting",
                  median(a), "QImage::save BMP, same folder", median(b), "ms", 0.5);
     }
+
+    // A file with a second name is written in place, not replaced.
+    const QString second = folder.filePath(QStringLiteral("zweiter-name.bmp"));
+    QFile::remove(second);
+    if (::link(QFile::encodeName(ours).constData(), QFile::encodeName(second).constData()) != 0) {
+        std::fprintf(stderr, "cannot link %s\n", qPrintable(second));
+        return 1;
+    }
+    {
+        std::vector<double> a, b;
+        for (int i = 0; i < runs; ++i) {
+            a.push_back(timed(ours, false, [&] { SaveBitmapToFile(bitmap, ours); }));
+            b.push_back(timed(qts, false, [&] { image.save(qts, "BMP"); }));
+        }
+        struct stat st {};
+        if (::stat(QFile::encodeName(ours).constData(), &st) != 0 || st.st_nlink != 2) {
+            std::fprintf(stderr, "the save did not keep the second name\n");
+            return 1;
+        }
+        printRow("save 3840x2160 RGB32 BMP, in place (2 links)", median(a), "QImage::save BMP, same folder", median(b),
+                 "ms", 0.5);
+    }
+    QFile::remove(second);
 
     // The least any save must do: get the bytes into memory the kernel owns.
     std::unique_ptr<char[]> target(new char[size_t(bytes.size())]);

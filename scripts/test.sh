@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test, each on its own X server
 # (Xvfb with openbox) that the test starts and stops. Then once more with
-# AddressSanitizer and UndefinedBehaviorSanitizer.
+# AddressSanitizer and UndefinedBehaviorSanitizer, and then every fuzzer for
+# 30 s (scripts/fuzz.sh); a finding fails the run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
@@ -15,4 +16,7 @@ if [ "${KF_NO_SANITIZE:-}" != 1 ]; then
   # Qt and fontconfig keep caches until exit; leaks are not what this run looks for.
   (cd build-asan && ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
      ctest "${ctest_args[@]}")
+fi
+if [ "${KF_NO_FUZZ:-}" != 1 ]; then
+  FUZZ_SECONDS=30 scripts/fuzz.sh
 fi

@@ -1,6 +1,7 @@
 // BMP files as other programs read them: headers byte by byte, pixels through
-// ImageMagick and Qt's reader, replacing files and links, and failed saves that
-// leave the folder as it was.
+// ImageMagick and Qt's reader, replacing files and links, writing in place
+// where replacing would lose something, and failed or killed saves that leave
+// the folder as it was.
 #include "BmpWriter.h"
 #include "Exceptions.h"
 #include "TestSupport.h"
@@ -11,11 +12,18 @@
 #include <QTemporaryDir>
 #include <QtEndian>
 
+#include <climits>
 #include <csignal>
+#include <functional>
+#include <fcntl.h>
+#include <grp.h>
 #include <memory>
+#include <sched.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 Q_DECLARE_METATYPE(QImage::Format)
@@ -188,6 +196,129 @@ private:
     bool m_mounted = false;
 };
 
+// Who saves in the permission cases: root may write anything, so a root test
+// run saves as "nobody"; anyone else saves as themselves.
+constexpr uid_t Nobody = 65534;
+constexpr uid_t Other = 4321; // a stranger's files, which only root can make
+uid_t saver()
+{
+    return ::geteuid() == 0 ? Nobody : ::geteuid();
+}
+
+bool readFully(int fd, QByteArray *into)
+{
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n == 0)
+            return true;
+        if (n < 0 && errno != EINTR)
+            return false;
+        if (n > 0)
+            into->append(buffer, n);
+    }
+}
+
+// Runs the work in a child process; what it returns, or a note that the
+// child failed.
+QString inChild(const std::function<QString()> &work)
+{
+    int channel[2];
+    if (::pipe2(channel, O_CLOEXEC) != 0)
+        return QStringLiteral("<no pipe>");
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(channel[0]);
+        const QByteArray answer = work().toUtf8();
+        (void)!::write(channel[1], answer.constData(), size_t(answer.size()));
+        ::_exit(0);
+    }
+    ::close(channel[1]);
+    QByteArray answer;
+    const bool read = child > 0 && readFully(channel[0], &answer);
+    ::close(channel[0]);
+    int status = 0;
+    if (child < 0 || ::waitpid(child, &status, 0) != child || !read || !WIFEXITED(status) || WEXITSTATUS(status))
+        return QStringLiteral("<the child failed>");
+    return QString::fromUtf8(answer);
+}
+
+// The error text of a save, empty on success.
+QString trySave(const TBitmap &bitmap, const QString &file)
+{
+    try {
+        SaveBitmapToFile(bitmap, file);
+    } catch (const Exception &e) {
+        return e.Message();
+    }
+    return {};
+}
+
+// Saves in a child process under the given user.
+QString saveAs(uid_t user, const TBitmap &bitmap, const QString &file)
+{
+    return inChild([&] {
+        if (user != ::geteuid()
+            && (::setgroups(0, nullptr) != 0 || ::setresgid(user, user, user) != 0
+                || ::setresuid(user, user, user) != 0))
+            return QStringLiteral("<cannot become the user>");
+        return trySave(bitmap, file);
+    });
+}
+
+// An access list that lets one more user read and write the file, as the
+// kernel stores it.
+QByteArray accessList(uid_t user)
+{
+    QByteArray acl = le(2, 4);
+    const auto entry = [&acl](quint32 tag, quint32 permissions, quint32 id) {
+        acl += le(tag, 2) + le(permissions, 2) + le(id, 4);
+    };
+    entry(0x01, 6, ~0u);  // owner
+    entry(0x02, 6, user); // the one more user
+    entry(0x04, 4, ~0u);  // group
+    entry(0x10, 6, ~0u);  // mask
+    entry(0x20, 0, ~0u);  // others
+    return acl;
+}
+
+QByteArray accessListOf(const QString &file)
+{
+    char buffer[256];
+    const ssize_t n = ::getxattr(QFile::encodeName(file).constData(), "system.posix_acl_access", buffer, sizeof buffer);
+    return n < 0 ? QByteArray() : QByteArray(buffer, int(n));
+}
+
+// The descriptor through which a process has a file below the folder open
+// (named or not); -1 when it has none.
+int openBelow(pid_t pid, const QString &folder)
+{
+    const QString fds = QStringLiteral("/proc/%1/fd").arg(pid);
+    const QByteArray prefix = QFile::encodeName(folder) + '/';
+    const QStringList entries = QDir(fds).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot);
+    for (const QString &fd : entries) {
+        char target[PATH_MAX];
+        const ssize_t n = ::readlink(QFile::encodeName(fds + QLatin1Char('/') + fd).constData(), target, sizeof target);
+        if (n > 0 && QByteArray(target, int(n)).startsWith(prefix))
+            return fd.toInt();
+    }
+    return -1;
+}
+
+// Where a process stands in an open file.
+qint64 positionOf(pid_t pid, int fd)
+{
+    QFile info(QStringLiteral("/proc/%1/fdinfo/%2").arg(pid).arg(fd));
+    if (!info.open(QIODevice::ReadOnly))
+        return -1;
+    const QList<QByteArray> lines = info.readAll().split('\n');
+    for (const QByteArray &line : lines) {
+        if (line.startsWith("pos:"))
+            return line.mid(4).trimmed().toLongLong();
+    }
+    return -1;
+}
+
 } // namespace
 
 class TestBmpWriter : public QObject {
@@ -203,6 +334,12 @@ private slots:
     void failedSaveChangesNothing_data();
     void failedSaveChangesNothing();
     void emptyBitmapRefused();
+    void writesInPlaceWhereReplacingWouldHarm_data();
+    void writesInPlaceWhereReplacingWouldHarm();
+    void killedSaveLeavesNothing_data();
+    void killedSaveLeavesNothing();
+    void savesWhereNoUnnamedFile_data();
+    void savesWhereNoUnnamedFile();
 
 private:
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -447,6 +584,235 @@ void TestBmpWriter::emptyBitmapRefused()
     QVERIFY_THROWS_EXCEPTION(Exception, SaveBitmapToFile(empty, file));
     QVERIFY_THROWS_EXCEPTION(Exception, EncodeBmp(empty, Bmp16::Bitfields565));
     QVERIFY(listing(m_dir->path()).isEmpty());
+}
+
+void TestBmpWriter::writesInPlaceWhereReplacingWouldHarm_data()
+{
+    // Owners: "saver" (who saves), "other" (a stranger), "root".
+    QTest::addColumn<bool>("rootSaves");    // else the saver is an ordinary user
+    QTest::addColumn<QString>("folderOwner");
+    QTest::addColumn<int>("folderMode");
+    QTest::addColumn<QString>("fileOwner"); // empty: no file before
+    QTest::addColumn<QString>("fileGroup");
+    QTest::addColumn<int>("fileMode");
+    QTest::addColumn<QString>("extra");     // "second name", "access list"
+    QTest::addColumn<QString>("outcome");   // "in place", "replaced", "created", "refused"
+    const QString saver = QStringLiteral("saver"), other = QStringLiteral("other"), root = QStringLiteral("root");
+    QTest::newRow("folder not writable: the file is written in place")
+        << false << saver << 0555 << saver << saver << 0644 << QString() << "in place";
+    QTest::newRow("folder not writable: a new file is refused")
+        << false << saver << 0555 << QString() << QString() << 0 << QString() << "refused";
+    QTest::newRow("folder not writable: a read-only file is refused")
+        << false << saver << 0555 << saver << saver << 0444 << QString() << "refused";
+    QTest::newRow("second hard link: both names get the picture")
+        << false << saver << 0755 << saver << saver << 0644 << "second name" << "in place";
+    QTest::newRow("access list: kept with the file")
+        << false << saver << 0755 << saver << saver << 0660 << "access list" << "in place";
+    QTest::newRow("sticky folder: a stranger's file is written in place")
+        << false << root << 01777 << other << other << 0666 << QString() << "in place";
+    QTest::newRow("sticky folder: our own file is replaced")
+        << false << root << 01777 << saver << saver << 0644 << QString() << "replaced";
+    QTest::newRow("sticky folder: a new file is created")
+        << false << root << 01777 << QString() << QString() << 0 << QString() << "created";
+    QTest::newRow("sticky folder, root saves: a stranger's file is written in place")
+        << true << root << 01777 << other << other << 0644 << QString() << "in place";
+    QTest::newRow("our folder: a stranger's file keeps its owner")
+        << false << saver << 0755 << other << other << 0666 << QString() << "in place";
+    QTest::newRow("our folder: a file of a group we are not in keeps its group")
+        << false << saver << 0755 << saver << other << 0664 << QString() << "in place";
+    QTest::newRow("our folder: our own file is replaced")
+        << false << saver << 0755 << saver << saver << 0640 << QString() << "replaced";
+}
+
+void TestBmpWriter::writesInPlaceWhereReplacingWouldHarm()
+{
+    QFETCH(bool, rootSaves);
+    QFETCH(QString, folderOwner);
+    QFETCH(int, folderMode);
+    QFETCH(QString, fileOwner);
+    QFETCH(QString, fileGroup);
+    QFETCH(int, fileMode);
+    QFETCH(QString, extra);
+    QFETCH(QString, outcome);
+    const bool secondLink = extra == QLatin1String("second name");
+    const bool root = ::geteuid() == 0;
+    if (!root && (rootSaves || folderOwner != QLatin1String("saver") || fileOwner == QLatin1String("other")
+                  || fileGroup == QLatin1String("other")))
+        QSKIP("only root can hand files to others");
+    const uid_t user = rootSaves ? 0 : saver();
+    const auto id = [user](const QString &owner) {
+        return owner == QLatin1String("saver") ? user : owner == QLatin1String("other") ? Other : uid_t(0);
+    };
+    const auto name = [](const QString &p) { return QFile::encodeName(p); };
+
+    // The saver must reach the folder.
+    QCOMPARE(::chmod(name(m_dir->path()).constData(), 0755), 0);
+    const QString folder = path(QStringLiteral("ordner"));
+    const QString file = folder + QStringLiteral("/bild.bmp");
+    const QString link = path(QStringLiteral("zweiter-name.bmp"));
+    QVERIFY(QDir().mkdir(folder));
+    const QByteArray old(1000, 'x');
+    if (!fileOwner.isEmpty()) {
+        QVERIFY(writeFile(file, old, fileMode));
+        if (root)
+            QCOMPARE(::chown(name(file).constData(), id(fileOwner), id(fileGroup)), 0);
+    }
+    if (secondLink)
+        QCOMPARE(::link(name(file).constData(), name(link).constData()), 0);
+    const QByteArray acl = extra == QLatin1String("access list") ? accessList(Other) : QByteArray();
+    if (!acl.isEmpty()
+        && ::setxattr(name(file).constData(), "system.posix_acl_access", acl.constData(), size_t(acl.size()), 0) != 0)
+        QSKIP("this filesystem keeps no access lists");
+    if (root)
+        QCOMPARE(::chown(name(folder).constData(), id(folderOwner), id(folderOwner)), 0);
+    QCOMPARE(::chmod(name(folder).constData(), mode_t(folderMode)), 0);
+    const struct stat before = statOf(file);
+    QStringList expected = listing(m_dir->path());
+
+    const Picture p = makePicture(QImage::Format_RGB32, 7, 5);
+    const QString message = saveAs(user, p.bitmap, file);
+    ::chmod(name(folder).constData(), 0755); // so that the folder can be cleaned up
+
+    if (outcome == QLatin1String("refused")) {
+        QCOMPARE(message, msg::FileCreate.arg(file));
+        if (!fileOwner.isEmpty())
+            QCOMPARE(readAll(file), old);
+        QCOMPARE(listing(m_dir->path()), expected);
+        return;
+    }
+    QCOMPARE(message, QString());
+    QCOMPARE(readAll(file), EncodeBmp(p.bitmap));
+    const struct stat after = statOf(file);
+    if (outcome == QLatin1String("created")) {
+        expected << QStringLiteral("ordner/bild.bmp");
+        expected.sort();
+        QCOMPARE(after.st_uid, user);
+    } else {
+        QCOMPARE(after.st_ino == before.st_ino, outcome == QLatin1String("in place"));
+        QCOMPARE(after.st_uid, before.st_uid);
+        QCOMPARE(after.st_gid, before.st_gid);
+        QCOMPARE(int(after.st_mode & 07777), fileMode);
+    }
+    if (secondLink) {
+        QCOMPARE(after.st_nlink, nlink_t(2));
+        QCOMPARE(readAll(link), EncodeBmp(p.bitmap));
+    }
+    if (!fileOwner.isEmpty())
+        QCOMPARE(accessListOf(file).toHex(' '), acl.toHex(' '));
+    QCOMPARE(listing(m_dir->path()), expected);
+}
+
+void TestBmpWriter::killedSaveLeavesNothing_data()
+{
+    QTest::addColumn<bool>("existing");
+    QTest::newRow("new file") << false;
+    QTest::newRow("replacing a file") << true;
+}
+
+// A save killed while it writes leaves the folder as it was: no file of its
+// own, and the old file untouched.
+void TestBmpWriter::killedSaveLeavesNothing()
+{
+    QFETCH(bool, existing);
+    const int probe = ::open(QFile::encodeName(m_dir->path()).constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    if (probe < 0)
+        QSKIP("this filesystem has no unnamed files, and a named one stays behind");
+    ::close(probe);
+    const QString file = path(QStringLiteral("bild.bmp"));
+    const QByteArray old(1000, 'x');
+    if (existing)
+        QVERIFY(writeFile(file, old, 0644));
+    const QStringList before = listing(m_dir->path());
+    // 256 MB: long enough to write that the child can be caught at it.
+    QImage image(8192, 8192, QImage::Format_RGB32);
+    image.fill(0xFF336699);
+    TBitmap bitmap;
+    bitmap.setImage(image);
+    const qint64 size = 14 + 40 + 4ll * image.width() * image.height();
+
+    bool caught = false;
+    for (int attempt = 0; attempt < 5 && !caught; ++attempt) {
+        const pid_t child = ::fork();
+        if (child == 0) {
+            ::setpriority(PRIO_PROCESS, 0, 19); // the watching parent goes first
+            (void)trySave(bitmap, file);
+            ::_exit(0);
+        }
+        QVERIFY(child > 0);
+        // Caught writing: stopped while it holds a file of the folder open
+        // and has not written all of it.
+        int fd = -1;
+        int status = 0;
+        while (::waitpid(child, &status, WNOHANG) == 0) {
+            fd = openBelow(child, m_dir->path());
+            if (fd < 0) {
+                QTest::qSleep(1);
+                continue;
+            }
+            ::kill(child, SIGSTOP);
+            const bool stopped = ::waitpid(child, &status, WUNTRACED) == child && WIFSTOPPED(status);
+            const qint64 position = positionOf(child, fd);
+            caught = stopped && openBelow(child, m_dir->path()) == fd && position >= 0 && position < size;
+            ::kill(child, SIGKILL);
+            QCOMPARE(::waitpid(child, &status, 0), child);
+            break;
+        }
+        if (!caught) { // it got past the writing: start again from the old state
+            QFile::remove(file);
+            QVERIFY(!existing || writeFile(file, old, 0644));
+        }
+    }
+    QVERIFY2(caught, "the child was never caught writing");
+    QCOMPARE(listing(m_dir->path()), before);
+    if (existing)
+        QCOMPARE(readAll(file), old);
+}
+
+void TestBmpWriter::savesWhereNoUnnamedFile_data()
+{
+    QTest::addColumn<bool>("existing");
+    QTest::newRow("new file") << false;
+    QTest::newRow("replacing a stranger's file") << true;
+}
+
+// Without /proc an unnamed file cannot always be linked in: a named
+// temporary file takes its part, and the result is the same.
+void TestBmpWriter::savesWhereNoUnnamedFile()
+{
+    QFETCH(bool, existing);
+    if (::geteuid() != 0)
+        QSKIP("only root can hide /proc");
+    const QString file = path(QStringLiteral("bild.bmp"));
+    const QByteArray encoded = QFile::encodeName(file);
+    if (existing) {
+        QVERIFY(writeFile(file, QByteArray(1000, 'x'), 0640));
+        QCOMPARE(::chown(encoded.constData(), Other, Other), 0);
+    }
+    const struct stat before = statOf(file);
+    QStringList expected = listing(m_dir->path());
+    if (!existing)
+        expected << QStringLiteral("bild.bmp");
+
+    const Picture p = makePicture(QImage::Format_RGB32, 7, 5);
+    const QString message = inChild([&] {
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0
+            || ::mount("tmpfs", "/proc", "tmpfs", MS_NOSUID | MS_NODEV, "size=4k") != 0)
+            return QStringLiteral("<no /proc of our own>");
+        const bool hidden = ::access("/proc/self/fd", F_OK) != 0;
+        return hidden ? trySave(p.bitmap, file) : QStringLiteral("<no /proc of our own>");
+    });
+    if (message == QLatin1String("<no /proc of our own>"))
+        QSKIP("no mount namespace of our own here");
+    QCOMPARE(message, QString());
+    QCOMPARE(readAll(file), EncodeBmp(p.bitmap));
+    const struct stat after = statOf(file);
+    if (existing) {
+        QVERIFY(after.st_ino != before.st_ino);
+        QCOMPARE(after.st_uid, uid_t(Other));
+        QCOMPARE(after.st_gid, gid_t(Other));
+        QCOMPARE(int(after.st_mode & 07777), 0640);
+    }
+    QCOMPARE(listing(m_dir->path()), expected);
 }
 
 KF_TEST_MAIN(TestBmpWriter)

@@ -7,13 +7,21 @@
 #include "Screen.h"
 #include "TestSupport.h"
 
+#include <QImageReader>
+
 #include <QBuffer>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
+#include <QPushButton>
 #include <QStandardPaths>
+#include <QTimer>
 #include <QtEndian>
+#include <atomic>
 #include <cstring>
 #include <memory>
+#include <poll.h>
+#include <thread>
 #include <unistd.h>
 #include <xcb/xcb.h>
 
@@ -117,6 +125,145 @@ public:
     xcb_window_t window;
 };
 
+// Another program that owns the clipboard, offers picture targets, and sends
+// each as INCR pieces of junk: a few bytes a piece, a piece at each pause, so
+// that no transfer ever stalls for long. It runs on a thread and a connection
+// of its own.
+class TricklingOwner {
+public:
+    TricklingOwner(const QList<QByteArray> &targets, int pieces, int pauseMs)
+        : m_pieces(pieces), m_pauseMs(pauseMs)
+    {
+        for (const QByteArray &t : targets)
+            m_targets.append(m_x.atom(t.constData()));
+        m_targetsAtom = m_x.atom("TARGETS");
+        m_incr = m_x.atom("INCR");
+        m_x.own("CLIPBOARD");
+        m_thread = std::thread([this] { run(); });
+    }
+    ~TricklingOwner()
+    {
+        m_stop = true;
+        m_thread.join();
+    }
+    int requests() const { return m_requests; }
+
+private:
+    struct Transfer {
+        xcb_window_t requestor;
+        xcb_atom_t property, type;
+        int left;
+        qint64 due; // -1 until the requestor has taken the last piece
+    };
+    static qint64 now()
+    {
+        timespec t;
+        clock_gettime(CLOCK_MONOTONIC, &t);
+        return qint64(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+    }
+    void run()
+    {
+        xcb_connection_t *c = m_x.c;
+        QList<Transfer> transfers;
+        while (!m_stop && !xcb_connection_has_error(c)) {
+            while (xcb_generic_event_t *e = xcb_poll_for_event(c)) {
+                if ((e->response_type & 0x7f) == XCB_SELECTION_REQUEST)
+                    request(*reinterpret_cast<xcb_selection_request_event_t *>(e), transfers);
+                if ((e->response_type & 0x7f) == XCB_PROPERTY_NOTIFY) {
+                    auto *p = reinterpret_cast<xcb_property_notify_event_t *>(e);
+                    for (Transfer &t : transfers)
+                        if (p->state == XCB_PROPERTY_DELETE && t.requestor == p->window && t.property == p->atom)
+                            t.due = now() + m_pauseMs;
+                }
+                std::free(e);
+            }
+            for (qsizetype i = transfers.size(); i-- > 0;) {
+                Transfer &t = transfers[i];
+                if (t.due < 0 || now() < t.due)
+                    continue;
+                const QByteArray junk = t.left > 0 ? QByteArray(61, char(0x5A + t.left)) : QByteArray();
+                xcb_change_property(c, XCB_PROP_MODE_REPLACE, t.requestor, t.property, t.type, 8,
+                                    uint32_t(junk.size()), junk.constData());
+                t.due = -1;
+                if (t.left-- == 0)
+                    transfers.removeAt(i);
+            }
+            xcb_flush(c);
+            pollfd p{xcb_get_file_descriptor(c), POLLIN, 0};
+            ::poll(&p, 1, 20);
+        }
+    }
+    void request(const xcb_selection_request_event_t &e, QList<Transfer> &transfers)
+    {
+        ++m_requests;
+        xcb_selection_notify_event_t n{};
+        n.response_type = XCB_SELECTION_NOTIFY;
+        n.time = e.time;
+        n.requestor = e.requestor;
+        n.selection = e.selection;
+        n.target = e.target;
+        n.property = e.property;
+        xcb_connection_t *c = m_x.c;
+        if (e.target == m_targetsAtom) {
+            QList<xcb_atom_t> all = m_targets;
+            all.prepend(m_targetsAtom);
+            xcb_change_property(c, XCB_PROP_MODE_REPLACE, e.requestor, e.property, XCB_ATOM_ATOM, 32,
+                                uint32_t(all.size()), all.constData());
+        } else if (m_targets.contains(e.target)) {
+            const uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
+            xcb_change_window_attributes(c, e.requestor, XCB_CW_EVENT_MASK, &mask);
+            const uint32_t announced = uint32_t(61 * m_pieces);
+            xcb_change_property(c, XCB_PROP_MODE_REPLACE, e.requestor, e.property, m_incr, 32, 1, &announced);
+            transfers.append({e.requestor, e.property, e.target, m_pieces, -1});
+        } else {
+            n.property = XCB_NONE;
+        }
+        xcb_send_event(c, 0, e.requestor, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char *>(&n));
+    }
+
+    XClient m_x;
+    QList<xcb_atom_t> m_targets;
+    xcb_atom_t m_targetsAtom, m_incr;
+    const int m_pieces, m_pauseMs;
+    std::atomic<bool> m_stop{false};
+    std::atomic<int> m_requests{0};
+    std::thread m_thread;
+};
+
+// A plain green window that counts the clicks on its button.
+class GreenWindow : public QWidget {
+public:
+    GreenWindow()
+    {
+        QPalette p = palette();
+        p.setColor(QPalette::Window, Qt::green);
+        setPalette(p);
+        setAutoFillBackground(true);
+        button.setParent(this);
+        button.setGeometry(10, 10, 60, 30);
+        QObject::connect(&button, &QPushButton::clicked, [this] { ++clicks; });
+        setGeometry(300, 200, 240, 160);
+    }
+    QPushButton button;
+    int clicks = 0;
+};
+
+// The colour the X server shows at a point of the screen.
+QRgb screenPixel(xcb_connection_t *c, QPoint at)
+{
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+    Reply<xcb_get_image_reply_t> r(xcb_get_image_reply(
+        c, xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, root, int16_t(at.x()), int16_t(at.y()), 1, 1, ~0u), nullptr));
+    if (!r)
+        return 0;
+    const uchar *d = xcb_get_image_data(r.get());
+    if (r->depth == 16) {
+        const uint v = d[0] | d[1] << 8, r = v >> 11, g = (v >> 5) & 63, b = v & 31;
+        return qRgb(int(r << 3 | r >> 2), int(g << 2 | g >> 4), int(b << 3 | b >> 2));
+    }
+    return qRgb(d[2], d[1], d[0]);
+}
+
 // Sorted, as offeredTargets() gives them.
 const QStringList ourTargets{"MULTIPLE", "TARGETS", "TIMESTAMP", "application/x-kachelfang-bitmap", "image/bmp",
                              "image/png"};
@@ -179,6 +326,23 @@ int largestDifference(const QImage &a, const QImage &b)
 QByteArray exactForm(const QImage &image)
 {
     return wire::Header(image) + QByteArray(reinterpret_cast<const char *>(image.constBits()), image.sizeInBytes());
+}
+
+QByteArray withWord(QByteArray form, int word, quint32 value)
+{
+    qToLittleEndian(value, form.data() + 4 * word);
+    return form;
+}
+
+// An 8-bit picture whose indices count up from 0, with the palette as given.
+QImage indexed(int width, int height, int firstIndex, const QList<QRgb> &palette)
+{
+    QImage image(width, height, QImage::Format_Indexed8);
+    image.setColorTable(palette);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            image.scanLine(y)[x] = uchar((firstIndex + x + y * width) % 256);
+    return image;
 }
 
 QByteArray encoded(const QImage &image, const char *format, int quality = -1)
@@ -310,6 +474,7 @@ private slots:
     void readErrors();
     void exactFormChecked_data();
     void exactFormChecked();
+    void tricklingOwnerGivenUp();
     void emptyBitmapEmptiesClipboard_data();
     void emptyBitmapEmptiesClipboard();
     void manyAndVanishingReaders();
@@ -341,6 +506,9 @@ void TestClipboard::roundTrip_data()
     QTest::newRow("24 bits, rows padded") << pattern(QImage::Format_BGR888, 3, 4);
     QTest::newRow("palette") << pattern(QImage::Format_Indexed8, 7, 5);
     QTest::newRow("large, in INCR pieces both ways") << pattern(Screen->PixelFormat(), 3000, 2000, true);
+    // More than the 256 MB that another program's picture may bring.
+    const bool deep = Screen->PixelFormat() == QImage::Format_RGB32;
+    QTest::newRow("larger than 256 MB") << pattern(Screen->PixelFormat(), deep ? 8300 : 11800, deep ? 8200 : 11600);
 }
 
 void TestClipboard::roundTrip()
@@ -507,6 +675,11 @@ void TestClipboard::readErrors_data()
     QTest::newRow("a corrupt PNG") << "corrupt" << "Das Bild in der Zwischenablage ist ungültig";
     QTest::newRow("a PNG claiming 60000 x 60000 pixels") << "bomb" << msg::OutOfResources;
     QTest::newRow("our own form, cut short") << "short" << "Das Bild in der Zwischenablage ist ungültig";
+    QTest::newRow("our own form, 8 bits without a palette")
+        << "no palette" << "Das Bild in der Zwischenablage ist ungültig";
+    QTest::newRow("our own form, an index past its palette")
+        << "index past palette" << "Das Bild in der Zwischenablage ist ungültig";
+    QTest::newRow("our own form, larger than a bitmap may be") << "beyond bitmap" << msg::OutOfResources;
 }
 
 void TestClipboard::readErrors()
@@ -526,45 +699,157 @@ void TestClipboard::readErrors()
         QVERIFY(xclipIn("image/png", pngClaiming(60000, 60000)));
     } else if (clipboard == QLatin1String("short")) {
         QVERIFY(xclipIn(wire::MimeType, exactForm(pattern(screen, 20, 10)).chopped(7)));
+    } else if (clipboard == QLatin1String("no palette")) {
+        QVERIFY(xclipIn(wire::MimeType, exactForm(indexed(6, 4, 0, {}))));
+    } else if (clipboard == QLatin1String("index past palette")) {
+        QVERIFY(xclipIn(wire::MimeType, exactForm(indexed(6, 4, 1, {qRgb(0, 0, 0), qRgb(9, 9, 9), qRgb(99, 9, 9),
+                                                                     qRgb(9, 99, 9), qRgb(9, 9, 99)}))));
+    } else if (clipboard == QLatin1String("beyond bitmap")) {
+        QVERIFY(xclipIn(wire::MimeType, exactForm(pattern(screen, 1024, 768))));
+        TBitmap::SetMaxBytes(1 << 20);
     }
     XClient x;
     const xcb_window_t owner = x.owner();
     const QImage before = pattern(screen, 2, 2);
     TBitmap target = bitmapOf(before);
-    QCOMPARE(readError(target), message);
+    const QString error = readError(target);
+    TBitmap::SetMaxBytes(0);
+    QCOMPARE(error, message);
     QVERIFY2(samePixels(target.Image(), before), "the target keeps its picture");
     QCOMPARE(x.owner(), owner);
 }
 
 void TestClipboard::exactFormChecked_data()
 {
-    // A word of the header changed: what another program offers in our form
-    // is taken only when it is whole and consistent.
-    QTest::addColumn<int>("word");
-    QTest::addColumn<quint32>("value");
-    QTest::addColumn<bool>("accepted");
-    QTest::newRow("as made") << 0 << quint32(0x3142464B) << true;
-    QTest::newRow("another magic") << 0 << quint32(0x3242464B) << false;
-    QTest::newRow("wider than the data") << 1 << quint32(21) << false;
-    QTest::newRow("taller than the data") << 2 << quint32(11) << false;
-    QTest::newRow("huge") << 2 << quint32(0x7FFFFFFF) << false;
-    QTest::newRow("not a bitmap format") << 3 << quint32(QImage::Format_ARGB32) << false;
-    QTest::newRow("another row length") << 4 << quint32(84) << false;
-    QTest::newRow("a palette without palette format") << 5 << quint32(1) << false;
+    // What another program offers in our form is taken only when it is whole
+    // and every field agrees; a null expected picture means refused.
+    QTest::addColumn<QByteArray>("form");
+    QTest::addColumn<QImage>("expected");
+    QTest::addColumn<bool>("oddAddress");
+    const QImage rgb = pattern(QImage::Format_RGB32, 20, 10);
+    const QByteArray form = exactForm(rgb);
+    QTest::newRow("as made") << form << rgb << false;
+    QTest::newRow("another magic") << withWord(form, 0, 0x3242464B) << QImage() << false;
+    QTest::newRow("wider than the data") << withWord(form, 1, 21) << QImage() << false;
+    QTest::newRow("taller than the data") << withWord(form, 2, 11) << QImage() << false;
+    QTest::newRow("huge") << withWord(form, 2, 0x7FFFFFFF) << QImage() << false;
+    QTest::newRow("not a bitmap format") << withWord(form, 3, QImage::Format_ARGB32) << QImage() << false;
+    QTest::newRow("another row length") << withWord(form, 4, 84) << QImage() << false;
+    QTest::newRow("a palette without palette format") << withWord(form, 5, 1) << QImage() << false;
+    QTest::newRow("at an odd address") << form << rgb << true;
+
+    const QList<QRgb> five{qRgb(0, 0, 0), qRgb(255, 255, 255), qRgb(200, 30, 30), qRgb(30, 200, 30),
+                           qRgb(30, 30, 200)};
+    QList<QRgb> full;
+    for (int i = 0; i < 256; ++i)
+        full << qRgb(i, 255 - i, i / 2);
+    const QImage shortPalette = indexed(5, 1, 0, five);
+    QTest::newRow("8 bits, every index inside a short palette") << exactForm(shortPalette) << shortPalette << false;
+    QTest::newRow("8 bits, every index of a full palette") << exactForm(indexed(16, 16, 0, full))
+                                                           << indexed(16, 16, 0, full) << false;
+    QTest::newRow("8 bits without a palette") << exactForm(indexed(5, 1, 0, {})) << QImage() << false;
+    QTest::newRow("8 bits, an index past the palette") << exactForm(indexed(6, 1, 0, five)) << QImage() << false;
+    QByteArray longPalette = withWord(exactForm(indexed(5, 1, 0, full)), 5, 257);
+    longPalette.insert(wire::HeaderSize + 4 * 256, QByteArray(4, 0));
+    QTest::newRow("8 bits, a palette of 257") << longPalette << QImage() << false;
+    QList<QRgb> clear;
+    for (QRgb c : five)
+        clear << (c & 0xFFFFFF);
+    QTest::newRow("8 bits, the palette's fourth byte reads as opaque") << exactForm(indexed(5, 1, 0, clear))
+                                                                       << shortPalette << false;
 }
 
 void TestClipboard::exactFormChecked()
 {
-    QFETCH(int, word);
-    QFETCH(quint32, value);
-    QFETCH(bool, accepted);
-    const QImage picture = pattern(QImage::Format_RGB32, 20, 10);
-    QByteArray form = exactForm(picture);
-    qToLittleEndian(value, form.data() + 4 * word);
+    QFETCH(QByteArray, form);
+    QFETCH(QImage, expected);
+    QFETCH(bool, oddAddress);
+    QByteArray odd;
+    if (oddAddress) {
+        odd = QByteArray(1, 0) + form;
+        form = QByteArray::fromRawData(odd.constData() + 1, form.size());
+    }
     QImage decoded;
-    QCOMPARE(wire::Decode(form, decoded), accepted);
-    if (accepted)
-        QVERIFY(samePixels(decoded, picture));
+    QCOMPARE(wire::Decode(form, decoded) && !decoded.isNull(), !expected.isNull());
+    if (!expected.isNull()) {
+        QCOMPARE(decoded.colorTable(), expected.colorTable());
+        QVERIFY(samePixels(decoded, expected));
+    }
+}
+
+void TestClipboard::tricklingOwnerGivenUp()
+{
+    // Twelve picture targets, each trickled for 8 s: the whole read still
+    // ends after a few seconds.
+    QList<QByteArray> targets{wire::MimeType, "image/x-bmp"};
+    for (const QByteArray &mime : QImageReader::supportedMimeTypes())
+        if (targets.size() < 12 && !targets.contains(mime))
+            targets << mime;
+    QCOMPARE(targets.size(), 12);
+    GreenWindow window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    const QPoint centre = window.mapToGlobal(window.rect().center() + QPoint(40, 20));
+    XClient other;
+    QVERIFY(kt::waitFor([&] { return screenPixel(other.c, centre) == qRgb(0, 255, 0); }));
+    TricklingOwner owner(targets, 16, 500);
+
+    // While the read waits: another window covers ours and goes again, and
+    // the user clicks our button.
+    const xcb_window_t cover = xcb_generate_id(other.c);
+    enum { Waiting, Covered, Uncovered, Repainted } step = Waiting;
+    int clicksWhileWaiting = -1;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        switch (step) {
+        case Waiting: {
+            if (owner.requests() < 2)
+                return;
+            const QPoint at = window.mapToGlobal(QPoint());
+            const uint32_t values[] = {0, 1}; // black, override-redirect
+            xcb_create_window(other.c, XCB_COPY_FROM_PARENT, cover,
+                              xcb_setup_roots_iterator(xcb_get_setup(other.c)).data->root, int16_t(at.x()),
+                              int16_t(at.y()), uint16_t(window.width()), uint16_t(window.height()), 0,
+                              XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT,
+                              XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values);
+            xcb_map_window(other.c, cover);
+            other.sync();
+            step = Covered;
+            break;
+        }
+        case Covered:
+            if (screenPixel(other.c, centre) != qRgb(0, 0, 0))
+                return;
+            xcb_destroy_window(other.c, cover);
+            other.sync();
+            kt::xClick(xcb_window_t(window.winId()), 30, 20);
+            clicksWhileWaiting = window.clicks;
+            step = Uncovered;
+            break;
+        case Uncovered:
+            if (screenPixel(other.c, centre) == qRgb(0, 255, 0))
+                step = Repainted;
+            break;
+        case Repainted:
+            break;
+        }
+    });
+    watch.start(50);
+
+    QElapsedTimer clock;
+    clock.start();
+    TBitmap target = bitmapOf(pattern(screen, 2, 2));
+    const QString error = readError(target);
+    const qint64 took = clock.elapsed();
+    const int clicksWhenDone = window.clicks;
+    watch.stop();
+    QCOMPARE(error, msg::ClipboardOpen);
+    QVERIFY2(took < 15000, qPrintable(QStringLiteral("the read took %1 ms").arg(took)));
+    QVERIFY2(step != Waiting, "events were handled while the read waited");
+    QVERIFY2(step == Repainted, "our window was repainted while the read waited");
+    QCOMPARE(clicksWhileWaiting, 0);
+    QCOMPARE(clicksWhenDone, 0);
+    QVERIFY2(kt::waitFor([&] { return window.clicks == 1; }), "the user's click comes once the read has ended");
 }
 
 void TestClipboard::emptyBitmapEmptiesClipboard_data()

@@ -12,6 +12,7 @@
 #include <memory>
 #include <sys/stat.h>
 #include <sys/uio.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 #ifdef __SSE2__
 #include <emmintrin.h>
@@ -197,52 +198,139 @@ QByteArray followLinks(QByteArray path)
     return {};
 }
 
-// A temporary file beside the target that is removed unless kept.
-class TempFile {
-public:
-    explicit TempFile(const QByteArray &folder)
-    {
-        static const char digits[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-        for (int attempt = 0; attempt < 100; ++attempt) {
-            QByteArray name = folder + ".kachelfang-";
-            quint64 r = QRandomGenerator::global()->generate64();
-            for (int i = 0; i < 12; ++i, r /= 36)
-                name += digits[r % 36];
-            name += ".tmp";
-            // O_EXCL: never write into a file or a link someone else put there.
-            m_fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-            if (m_fd >= 0) {
-                m_name = name;
-                return;
-            }
-            if (errno != EEXIST)
-                return;
-        }
-    }
-    ~TempFile()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-        if (!m_name.isEmpty())
-            ::unlink(m_name.constData());
-    }
-    TempFile(const TempFile &) = delete;
-    TempFile &operator=(const TempFile &) = delete;
+// A hidden name for a temporary file in the folder, unused as far as chance goes.
+QByteArray temporaryName(const QByteArray &folder)
+{
+    static const char digits[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    QByteArray name = folder + ".kachelfang-";
+    quint64 r = QRandomGenerator::global()->generate64();
+    for (int i = 0; i < 12; ++i, r /= 36)
+        name += digits[r % 36];
+    return name + ".tmp";
+}
 
-    int fd() const { return m_fd; }
-    const QByteArray &name() const { return m_name; }
+QByteArray procPath(int fd)
+{
+    return "/proc/self/fd/" + QByteArray::number(fd);
+}
+
+// A file in the folder that has no name until it is linked in, so that a save
+// that dies on the way leaves nothing behind. -1 with errno EOPNOTSUPP where
+// the filesystem, the kernel or a missing /proc cannot give or link one.
+int openUnnamed(const QByteArray &folder)
+{
+    const int fd = ::open(folder.isEmpty() ? "." : folder.constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        if (errno == EISDIR || errno == EINVAL) // a kernel without unnamed files
+            errno = EOPNOTSUPP;
+        return -1;
+    }
+    // Unless we may link a descriptor itself, the link goes through /proc.
+    struct stat st;
+    if (::stat(procPath(fd).constData(), &st) != 0) {
+        ::close(fd);
+        errno = EOPNOTSUPP;
+        return -1;
+    }
+    return fd;
+}
+
+// Gives the unnamed file a name; false with errno, EEXIST when the name is taken.
+bool linkUnnamed(int fd, const QByteArray &name)
+{
+    if (::linkat(fd, "", AT_FDCWD, name.constData(), AT_EMPTY_PATH) == 0)
+        return true;
+    if (errno == EEXIST)
+        return false;
+    return ::linkat(AT_FDCWD, procPath(fd).constData(), AT_FDCWD, name.constData(), AT_SYMLINK_FOLLOW) == 0;
+}
+
+// A hidden temporary file in the folder, for filesystems without unnamed ones.
+int openNamed(const QByteArray &folder, QByteArray *name)
+{
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        *name = temporaryName(folder);
+        // O_EXCL: never write into a file or a link someone else put there.
+        const int fd = ::open(name->constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0)
+            return fd;
+        if (errno != EEXIST)
+            break;
+    }
+    name->clear();
+    return -1;
+}
+
+// The new file takes the old one's owner, group and mode; false where we may
+// not give them away.
+bool takeOver(int fd, const struct stat &old)
+{
+    struct stat now;
+    if (::fstat(fd, &now) != 0)
+        return false;
+    if ((now.st_uid != old.st_uid || now.st_gid != old.st_gid) && ::fchown(fd, old.st_uid, old.st_gid) != 0)
+        return false;
+    return ::fchmod(fd, old.st_mode & 07777) == 0;
+}
+
+// Where the target itself must be written, not replaced: a file with more
+// names than this one (replacing would split them), a file with an access
+// list (a new file would not carry it), or someone else's file in a sticky
+// folder (/tmp), whose name is theirs and not ours to take over.
+bool mustWriteInPlace(const QByteArray &target, const QByteArray &folder, const struct stat &old)
+{
+    if (old.st_nlink > 1 || ::getxattr(target.constData(), "system.posix_acl_access", nullptr, 0) >= 0)
+        return true;
+    struct stat dir;
+    return old.st_uid != ::geteuid() && ::stat(folder.isEmpty() ? "." : folder.constData(), &dir) == 0
+        && (dir.st_mode & S_ISVTX);
+}
+
+// The target opened and emptied, or created where it vanished meanwhile.
+// Without O_CREAT on an existing file: the kernel may refuse that for someone
+// else's file in a sticky folder, even to root. O_NONBLOCK: a pipe put in the
+// file's place makes the open fail, not hang; writes to files ignore it.
+int openInPlace(const QByteArray &target)
+{
+    int fd = ::open(target.constData(), O_WRONLY | O_TRUNC | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0 && errno == ENOENT)
+        fd = ::open(target.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    struct stat st;
+    if (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// What the bytes are written to: the target itself, or a temporary file that
+// then takes the target's place. A temporary name is removed unless kept.
+struct Output {
+    enum Kind { InPlace, Unnamed, Named };
+    Kind kind = InPlace;
+    int fd = -1;
+    QByteArray name;
+
+    Output() = default;
+    Output(const Output &) = delete;
+    Output &operator=(const Output &) = delete;
+    ~Output() { discard(); }
+    void discard()
+    {
+        if (fd >= 0)
+            ::close(fd);
+        if (!name.isEmpty())
+            ::unlink(name.constData());
+        fd = -1;
+        name.clear();
+    }
     // Closes the file; false when the last writes failed after all.
     bool close()
     {
-        const int fd = m_fd;
-        m_fd = -1;
-        return ::close(fd) == 0;
+        const int f = fd;
+        fd = -1;
+        return ::close(f) == 0;
     }
-    void keep() { m_name.clear(); }
-
-private:
-    int m_fd = -1;
-    QByteArray m_name;
 };
 
 // Writes everything in the vector, going on after short writes.
@@ -310,19 +398,38 @@ void SaveBitmapToFile(const TBitmap &bitmap, const QString &path, Bmp16 sixteen)
     std::unique_ptr<uchar[]> batch(new uchar[size_t(batchRows * l.rowBytes)]);
     writeHeaders(l, header.get());
 
-    TempFile temp(target.left(target.lastIndexOf('/') + 1));
-    if (temp.fd() < 0)
-        throw cannotCreate();
-    if (replacing) {
-        // As far as we may: the new file keeps the old one's owner and mode.
-        if (old.st_uid != ::geteuid() || old.st_gid != ::getegid())
-            (void)!::fchown(temp.fd(), old.st_uid, old.st_gid);
-        (void)!::fchmod(temp.fd(), old.st_mode & 07777);
+    // A temporary file keeps the old file whole until the new one is complete.
+    const QByteArray folder = target.left(target.lastIndexOf('/') + 1);
+    Output out;
+    bool inPlace = replacing && mustWriteInPlace(target, folder, old);
+    if (!inPlace) {
+        out.kind = Output::Unnamed;
+        out.fd = openUnnamed(folder);
+        if (out.fd < 0 && errno == EOPNOTSUPP) {
+            out.kind = Output::Named;
+            out.fd = openNamed(folder, &out.name);
+        }
+        if (out.fd < 0) {
+            // A file we may write in a folder we may not: in place, or not at all.
+            if (!replacing || (errno != EACCES && errno != EPERM))
+                throw cannotCreate();
+            inPlace = true;
+        } else if (replacing && !takeOver(out.fd, old)) {
+            // The replacement could not keep the owner: keep the file instead.
+            out.discard();
+            inPlace = true;
+        }
+    }
+    if (inPlace) {
+        out.kind = Output::InPlace;
+        out.fd = openInPlace(target);
+        if (out.fd < 0)
+            throw cannotCreate();
     }
 
     // Blocks reserved at once cost less than one by one as the writes come; a
     // filesystem that cannot reserve them reports its error on the writes.
-    (void)::fallocate(temp.fd(), 0, 0, off_t(l.fileSize));
+    (void)::fallocate(out.fd, 0, 0, off_t(l.fileSize));
     for (int first = 0; first < height; first += batchRows) {
         const int rows = qMin(batchRows, height - first);
         fillRows(l, first, rows, batch.get());
@@ -331,12 +438,32 @@ void SaveBitmapToFile(const TBitmap &bitmap, const QString &path, Bmp16 sixteen)
         if (first == 0)
             iov[count++] = {header.get(), l.pixelOffset};
         iov[count++] = {batch.get(), size_t(rows * l.rowBytes)};
-        if (!writeAll(temp.fd(), iov, count))
+        if (!writeAll(out.fd, iov, count))
             throw Exception(msg::StreamWrite);
     }
-    if (!temp.close())
+    if (out.kind == Output::Unnamed) {
+        // A new file gets its name at once; a replacement first a temporary
+        // one, as linking cannot replace.
+        if (!replacing && linkUnnamed(out.fd, target)) {
+            out.name = target;
+        } else {
+            if (!replacing && errno != EEXIST)
+                throw cannotCreate();
+            for (int attempt = 0; attempt < 100 && out.name.isEmpty(); ++attempt) {
+                const QByteArray name = temporaryName(folder);
+                if (linkUnnamed(out.fd, name))
+                    out.name = name;
+                else if (errno != EEXIST)
+                    break;
+            }
+            if (out.name.isEmpty())
+                throw cannotCreate();
+        }
+    }
+    if (!out.close())
         throw Exception(msg::StreamWrite);
-    if (::rename(temp.name().constData(), target.constData()) != 0)
+    if (out.kind != Output::InPlace && out.name != target
+        && ::rename(out.name.constData(), target.constData()) != 0)
         throw cannotCreate();
-    temp.keep();
+    out.name.clear();
 }

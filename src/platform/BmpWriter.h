@@ -12,8 +12,14 @@ enum class Bmp16 {
     Bitfields565, // 5-6-5 with masks, lossless (the clipboard)
 };
 
-// Writes the file beside the target and renames it over the target, so that a
-// failed save leaves an existing file as it was and no partial file behind.
+// Writes the file beside the target, unnamed where the filesystem allows, and
+// then puts it in the target's place, so that a failed or killed save leaves
+// an existing file as it was and no partial file behind. The old file's owner,
+// group and mode go to the new one. Symbolic links are followed. Written in
+// place instead (emptied, then written) where replacing would lose something
+// or is not ours to do: a file with more than one name or an access list, a
+// file whose owner or group the new one could not get, someone else's file in
+// a sticky folder, a file we may write in a folder we may not.
 // Throws Exception "Datei <path> kann nicht erstellt werden" when the file
 // cannot be created, "Stream-Write-Fehler" when writing stops part-way.
 // The bitmap must not be empty.

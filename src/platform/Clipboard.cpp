@@ -1,16 +1,21 @@
 #include "Clipboard.h"
+#include "ClipboardPicture.h"
 #include "ClipboardWire.h"
 #include "Exceptions.h"
 #include "Screen.h"
 #include "XSelection.h"
 
-#include <QBuffer>
 #include <QCoreApplication>
 #include <QDir>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QImageReader>
+#include <QThread>
+#include <atomic>
 #include <optional>
+#include <system_error>
+#include <thread>
 
 #include <cerrno>
 #include <csignal>
@@ -27,17 +32,12 @@ namespace {
 
 // The helper must show progress, and confirm that it owns the clipboard, within this.
 constexpr int HelperTimeoutMs = 2000;
-// A clipboard owner must answer our first question within this…
-constexpr int TargetsTimeoutMs = 1500;
-// …later ones (it may have to encode the picture first) and each INCR piece within this…
-constexpr int DataTimeoutMs = 5000;
-// …and the whole picture must be here within this.
-constexpr int TransferTimeoutMs = 30000;
-// Far above any screen's picture (8K: 132 MB), and Qt's own limit for decoding;
-// what another program offers may not make us take more.
-constexpr qint64 MaxPictureBytes = qint64(256) << 20;
-
-const QString InvalidPicture = QStringLiteral("Das Bild in der Zwischenablage ist ungültig");
+// The whole read of the clipboard, every target tried included, ends within
+// this, plus the time that the data received would take at ReadRate: an owner
+// that stalls or trickles holds us for a few seconds at most, while a picture
+// of any size that comes at speed still comes whole.
+constexpr int ReadTimeoutMs = 5000;
+constexpr qint64 ReadRate = qint64(32) << 20; // bytes a second
 
 TClipboard theClipboard;
 
@@ -165,6 +165,7 @@ bool acknowledged(int fd)
 struct Candidate {
     xcb_atom_t atom;
     bool exact;
+    QByteArray format; // the decoder, for any other
 };
 
 // What we can read, best first: our exact form, then the common picture
@@ -179,71 +180,87 @@ QList<Candidate> candidates(xcb_connection_t *c, const QList<xcb_atom_t> &offere
 
     const QList<QByteArray> names = xsel::atomNames(c, offered);
     QList<Candidate> chosen;
-    const auto add = [&](qsizetype i, bool exact) {
+    const auto add = [&](qsizetype i, bool exact, const QByteArray &format) {
         for (const Candidate &k : chosen)
             if (k.atom == offered[i])
                 return;
-        chosen.append({offered[i], exact});
+        chosen.append({offered[i], exact, format});
     };
     if (const qsizetype i = names.indexOf(QByteArray(wire::MimeType)); i >= 0)
-        add(i, true);
+        add(i, true, {});
     for (const auto &[mime, format] : preferred)
         if (const qsizetype i = names.indexOf(mime); i >= 0 && formats.contains(format))
-            add(i, false);
-    for (qsizetype i = 0; i < names.size(); ++i)
-        if (names[i].startsWith("image/") && mimeTypes.contains(names[i]))
-            add(i, false);
+            add(i, false, format);
+    for (qsizetype i = 0; i < names.size(); ++i) {
+        if (!names[i].startsWith("image/") || !mimeTypes.contains(names[i]))
+            continue;
+        const QList<QByteArray> decoders = QImageReader::imageFormatsForMimeType(names[i]);
+        if (!decoders.isEmpty())
+            add(i, false, decoders.first());
+    }
     return chosen;
 }
 
-void checkSize(int width, int height)
-{
-    CheckImageSize(width, height, Screen->PixelFormat());
-    if (qint64(width) * height * 4 > MaxPictureBytes)
-        throw Exception(msg::OutOfResources);
-}
-
-QImage toScreenFormat(const QImage &image)
-{
-    const QImage::Format screen = Screen->PixelFormat();
-    if (image.format() == screen)
-        return image;
-    const QImage converted = screen == QImage::Format_Indexed8
-                                 ? image.convertToFormat(screen, Screen->SystemPalette(), Qt::ThresholdDither)
-                                 : image.convertToFormat(screen);
-    if (converted.isNull())
-        throw Exception(msg::OutOfResources);
-    return converted;
-}
-
-// Any format Qt reads, recognised by its content. The size it declares is
-// checked before any pixel is decoded, and the decoder may not allocate more
-// than that bound either, whatever the data claims later.
-QImage decodePicture(const QByteArray &data)
-{
-    QBuffer buffer;
-    buffer.setData(data);
-    buffer.open(QIODevice::ReadOnly);
-    QImageReader reader(&buffer);
-    reader.setAllocationLimit(int(MaxPictureBytes >> 20));
-    const QSize declared = reader.size();
-    if (declared.isValid())
-        checkSize(declared.width(), declared.height());
+// What the read gives the GUI thread: a picture, or the error to show.
+struct Outcome {
     QImage image;
-    if (!reader.read(&image) || image.isNull())
-        throw Exception(InvalidPicture);
-    checkSize(image.width(), image.height());
-    return toScreenFormat(image);
+    QString error;
+};
+
+// The whole read, on a connection of its own; it touches nothing of the GUI.
+Outcome readPicture(const clip::ScreenFormat &screen)
+{
+    xsel::Reader reader;
+    if (!reader.connected())
+        return {{}, msg::ClipboardOpen};
+    xsel::Deadline deadline(ReadTimeoutMs, ReadRate, std::max(clip::MaxForeignBytes, clip::MaxExactBytes()));
+    QList<xcb_atom_t> offered;
+    switch (reader.targets(offered, deadline)) {
+    case xsel::Status::Ok:
+        break;
+    case xsel::Status::Timeout:
+    case xsel::Status::Broken:
+        return {{}, msg::ClipboardOpen};
+    default: // no owner, or one that lists nothing
+        return {{}, msg::ClipboardFormat};
+    }
+    QString failure;
+    for (const Candidate &candidate : candidates(reader.connection(), offered)) {
+        QByteArray data;
+        const qint64 limit = candidate.exact ? clip::MaxExactBytes() : clip::MaxForeignBytes;
+        switch (reader.read(candidate.atom, data, limit, deadline)) {
+        case xsel::Status::Ok:
+            break;
+        case xsel::Status::Timeout:
+        case xsel::Status::Broken:
+            return {{}, msg::ClipboardOpen};
+        case xsel::Status::TooLarge:
+            if (failure.isEmpty())
+                failure = msg::OutOfResources;
+            continue;
+        default:
+            continue;
+        }
+        // A form that fails to decode may still have a sound sibling.
+        try {
+            return {candidate.exact ? clip::DecodeExact(data)
+                                    : clip::DecodeForeign(data, candidate.format, screen),
+                    {}};
+        } catch (const Exception &e) {
+            if (failure.isEmpty())
+                failure = e.Message();
+        }
+    }
+    return {{}, failure.isEmpty() ? msg::ClipboardFormat : failure};
 }
 
-// Our exact form keeps the picture's own depth and palette.
-QImage decodeExact(const QByteArray &data)
+Outcome readGuarded(const clip::ScreenFormat &screen)
 {
-    QImage image;
-    if (!wire::Decode(data, image) || image.isNull())
-        throw Exception(InvalidPicture);
-    CheckImageSize(image.width(), image.height(), image.format());
-    return image;
+    try {
+        return readPicture(screen);
+    } catch (...) { // out of memory
+        return {{}, msg::OutOfResources};
+    }
 }
 
 } // namespace
@@ -289,45 +306,36 @@ void TClipboard::Assign(const TBitmap &bitmap)
 
 void TClipboard::GetBitmap(TBitmap &target)
 {
-    xsel::Reader reader;
-    if (!reader.connected())
-        throw Exception(msg::ClipboardOpen);
-    QList<xcb_atom_t> offered;
-    switch (reader.targets(offered, TargetsTimeoutMs)) {
-    case xsel::Status::Ok:
-        break;
-    case xsel::Status::Timeout:
-    case xsel::Status::Broken:
-        throw Exception(msg::ClipboardOpen);
-    default: // no owner, or one that lists nothing
-        throw Exception(msg::ClipboardFormat);
-    }
-    std::optional<Exception> failure;
-    for (const Candidate &candidate : candidates(reader.connection(), offered)) {
-        QByteArray data;
-        switch (reader.read(candidate.atom, data, MaxPictureBytes, DataTimeoutMs, TransferTimeoutMs)) {
-        case xsel::Status::Ok:
-            break;
-        case xsel::Status::Timeout:
-        case xsel::Status::Broken:
-            throw Exception(msg::ClipboardOpen);
-        case xsel::Status::TooLarge:
-            if (!failure)
-                failure.emplace(msg::OutOfResources);
-            continue;
-        default:
-            continue;
-        }
-        // A form that fails to decode may still have a sound sibling.
+    const clip::ScreenFormat screen{Screen->PixelFormat(), Screen->SystemPalette()};
+    Outcome outcome;
+    // The transfer runs on a thread of its own while our windows go on being
+    // painted; the user's input waits until the read has ended.
+    QCoreApplication *app = QCoreApplication::instance();
+    if (app && app->thread() == QThread::currentThread()) {
+        QEventLoop loop;
+        std::atomic<bool> done{false};
+        std::optional<std::thread> worker;
         try {
-            QImage image = candidate.exact ? decodeExact(data) : decodePicture(data);
-            data.clear();
-            target.setImage(std::move(image));
-            return;
-        } catch (const Exception &e) {
-            if (!failure)
-                failure.emplace(e);
+            worker.emplace([&] {
+                outcome = readGuarded(screen);
+                done = true;
+                QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+            });
+        } catch (const std::system_error &) { // no thread to be had: read here
         }
+        if (worker) {
+            // The loop also ends when the program is asked to quit; the read
+            // then still ends by its deadline.
+            if (!done)
+                loop.exec(QEventLoop::ExcludeUserInputEvents);
+            worker->join();
+        } else {
+            outcome = readGuarded(screen);
+        }
+    } else {
+        outcome = readGuarded(screen);
     }
-    throw failure ? *failure : Exception(msg::ClipboardFormat);
+    if (!outcome.error.isEmpty())
+        throw Exception(outcome.error);
+    target.setImage(std::move(outcome.image));
 }

@@ -11,11 +11,14 @@ public:
     // bitmap leaves the clipboard empty. Throws Exception(msg::ClipboardOpen)
     // when the clipboard cannot be taken.
     void Assign(const TBitmap &bitmap);
-    // Reads the picture the clipboard offers now into the bitmap, at full size,
-    // in the screen's format. Throws Exception(msg::ClipboardOpen) when the
-    // clipboard's owner does not answer in time, Exception(msg::ClipboardFormat)
-    // when it offers no picture, and an Exception for a picture that cannot be
-    // decoded or held. The clipboard itself is not changed.
+    // Reads the picture the clipboard offers now into the bitmap, at full size:
+    // our exact form at its own depth and palette, any other picture in the
+    // screen's format. The windows are repainted meanwhile; the user's input
+    // waits. Throws Exception(msg::ClipboardOpen) when the clipboard's owner
+    // has not given a picture within a few seconds (longer only for data that
+    // keeps coming at speed), Exception(msg::ClipboardFormat) when it offers
+    // no picture, and an Exception for a picture that is unsound or cannot be
+    // held (see ClipboardPicture.h). The clipboard itself is not changed.
     void GetBitmap(TBitmap &target);
 };
 

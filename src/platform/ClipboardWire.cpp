@@ -1,6 +1,7 @@
 #include "ClipboardWire.h"
 
 #include <QtEndian>
+#include <algorithm>
 #include <cstring>
 
 // The rows go out as they lie in memory, which is the form's order only here.
@@ -37,6 +38,20 @@ Fields fieldsOf(const char *header)
 {
     const auto word = [header](int i) { return qFromLittleEndian<quint32>(header + 4 * i); };
     return {word(1), word(2), word(3), word(4), word(5)};
+}
+
+// Whether every index of an 8-bit picture's rows is below the count.
+bool indicesBelow(const char *rows, const Fields &f, quint32 count)
+{
+    for (quint32 y = 0; y < f.height; ++y) {
+        const auto *row = reinterpret_cast<const uchar *>(rows) + qsizetype(y) * f.bytesPerLine;
+        uchar largest = 0;
+        for (quint32 x = 0; x < f.width; ++x)
+            largest = std::max(largest, row[x]);
+        if (largest >= count)
+            return false;
+    }
+    return true;
 }
 
 } // namespace
@@ -80,7 +95,8 @@ qint64 TotalSize(const char *header)
     const qint64 rowBytes = f.width ? BytesPerLine(int(f.width), QImage::Format(f.format)) : 0;
     if (f.bytesPerLine != rowBytes)
         return -1;
-    if (f.paletteSize > (f.format == QImage::Format_Indexed8 && f.width ? 256u : 0u))
+    const bool indexed = f.format == QImage::Format_Indexed8 && f.width;
+    if (indexed ? f.paletteSize < 1 || f.paletteSize > 256 : f.paletteSize != 0)
         return -1;
     return HeaderSize + 4 * qint64(f.paletteSize) + rowBytes * f.height;
 }
@@ -94,12 +110,25 @@ bool Decode(const QByteArray &data, QImage &image)
         image = QImage();
         return true;
     }
+    const qsizetype pixelOffset = HeaderSize + 4 * qsizetype(f.paletteSize);
+    // A full palette has a colour for every byte; a shorter one must cover
+    // every index in the picture.
+    if (f.format == QImage::Format_Indexed8 && f.paletteSize < 256
+        && !indicesBelow(data.constData() + pixelOffset, f, f.paletteSize))
+        return false;
     QList<QRgb> palette(f.paletteSize);
     for (quint32 i = 0; i < f.paletteSize; ++i)
-        palette[i] = qFromLittleEndian<quint32>(data.constData() + HeaderSize + 4 * i);
+        palette[i] = qFromLittleEndian<quint32>(data.constData() + HeaderSize + 4 * i) | 0xFF000000u;
     // The image keeps its own reference to the data for as long as it uses it.
+    // Rows must start on a word boundary; data that does not gets a copy.
     auto *keep = new QByteArray(data);
-    const auto *pixels = reinterpret_cast<const uchar *>(keep->constData()) + HeaderSize + 4 * f.paletteSize;
+    if (quintptr(keep->constData() + pixelOffset) % 4 != 0)
+        keep->detach();
+    const auto *pixels = reinterpret_cast<const uchar *>(keep->constData()) + pixelOffset;
+    if (quintptr(pixels) % 4 != 0) {
+        delete keep;
+        return false;
+    }
     QImage shared(pixels, int(f.width), int(f.height), qsizetype(f.bytesPerLine), QImage::Format(f.format),
                   [](void *p) { delete static_cast<QByteArray *>(p); }, keep);
     if (shared.isNull()) {

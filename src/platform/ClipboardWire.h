@@ -6,6 +6,14 @@
 // then the palette (one QRgb word per entry), then the rows, top first, in
 // QImage's memory layout on a little-endian machine. Width and height 0 stand
 // for the empty picture.
+//
+// Any program can offer this form, so a reader takes it only when every field
+// agrees: a bitmap format, sizes that fit the data, the row length, and for an
+// 8-bit picture a palette of 1 to 256 entries that every pixel's index lies
+// inside. A palette shorter than 256 entries is sound (a display's colormap
+// may be shorter); an 8-bit picture without a palette is not, since none of
+// its pixels would have a colour. The fourth byte of a palette entry carries
+// nothing and reads as opaque, as the fourth byte of a 32-bit pixel does.
 #include <QByteArray>
 #include <QImage>
 
@@ -23,12 +31,12 @@ qsizetype BytesPerLine(int width, QImage::Format format);
 QByteArray Header(const QImage &image);
 
 // The whole form's size in bytes from its first HeaderSize bytes; -1 when the
-// header is not one of ours or not consistent.
+// header is not one of ours or not consistent (the pixels are not looked at).
 qint64 TotalSize(const char *header);
 
-// The picture in the data, sharing the data's memory: the pixels are not copied.
-// A null image for the empty picture. False when the data is not a whole,
-// consistent form.
+// The picture in the data, sharing the data's memory: the pixels are not copied
+// (unless the data lies where the pixels' words cannot). A null image for the
+// empty picture. False when the data is not a whole, consistent form.
 bool Decode(const QByteArray &data, QImage &image);
 
 } // namespace wire

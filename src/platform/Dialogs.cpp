@@ -86,8 +86,17 @@ void ShowErrorBox(const QString &text)
     showBox(QMessageBox::Critical, text);
 }
 
+static QString (*inputBoxAnswer)(const QString &) = nullptr;
+
+void SetInputBoxAnswer(QString (*answer)(const QString &defaultText))
+{
+    inputBoxAnswer = answer;
+}
+
 QString InputBox(const QString &caption, const QString &prompt, const QString &defaultText)
 {
+    if (inputBoxAnswer)
+        return inputBoxAnswer(defaultText);
     Centred<QInputDialog> box;
     box.setWindowTitle(caption);
     box.setLabelText(prompt);

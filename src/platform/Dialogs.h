@@ -10,3 +10,8 @@ void ShowErrorBox(const QString &text);
 // One-line input of at most 255 characters, preset with the default text, all of it
 // selected; "OK" (Enter) and "Abbrechen" (Esc). Any way but "OK" gives the default back.
 QString InputBox(const QString &caption, const QString &prompt, const QString &defaultText);
+
+// Lets a function answer every input box in place of the user (null: the box
+// again); the box is then not shown. For the fuzzers, which type thousands of
+// answers a second.
+void SetInputBoxAnswer(QString (*answer)(const QString &defaultText));

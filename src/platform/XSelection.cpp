@@ -94,6 +94,21 @@ xcb_timestamp_t serverTime(xcb_connection_t *c, xcb_window_t window)
 
 // ---- requesting ----
 
+Deadline::Deadline(int ms, qint64 bytesPerSecond, qint64 creditBytes)
+    : m_end(nowMs() + ms), m_rate(bytesPerSecond), m_credit(creditBytes)
+{
+}
+
+void Deadline::received(qint64 bytes)
+{
+    m_received += bytes;
+}
+
+qint64 Deadline::at() const
+{
+    return m_rate > 0 ? m_end + std::min(m_received, m_credit) * 1000 / m_rate : m_end;
+}
+
 Reader::Reader(const char *selection)
 {
     int screenNumber = 0;
@@ -130,7 +145,7 @@ xcb_window_t Reader::owner() const
     return r ? r->owner : 0;
 }
 
-Status Reader::convert(xcb_atom_t target, int timeoutMs, xcb_atom_t &property)
+Status Reader::convert(xcb_atom_t target, const Deadline &deadline, xcb_atom_t &property)
 {
     if (!connected())
         return Status::Broken;
@@ -141,18 +156,18 @@ Status Reader::convert(xcb_atom_t target, int timeoutMs, xcb_atom_t &property)
         auto *n = reinterpret_cast<xcb_selection_notify_event_t *>(ev);
         return type(ev) == XCB_SELECTION_NOTIFY && n->requestor == m_window && n->selection == m_selection
                && n->target == target;
-    }, nowMs() + timeoutMs);
+    }, deadline.at());
     if (!e)
         return xcb_connection_has_error(m_c) ? Status::Broken : Status::Timeout;
     property = reinterpret_cast<xcb_selection_notify_event_t *>(e.get())->property;
     return property == XCB_NONE ? Status::Refused : Status::Ok;
 }
 
-Status Reader::targets(QList<xcb_atom_t> &targets, int timeoutMs)
+Status Reader::targets(QList<xcb_atom_t> &targets, Deadline &deadline)
 {
     targets.clear();
     QByteArray data;
-    const Status s = read(m_targets, data, 64 * 1024, timeoutMs, timeoutMs);
+    const Status s = read(m_targets, data, 64 * 1024, deadline);
     if (s != Status::Ok)
         return s;
     // ATOM lists come in 32-bit units, in our byte order
@@ -165,12 +180,11 @@ Status Reader::targets(QList<xcb_atom_t> &targets, int timeoutMs)
     return Status::Ok;
 }
 
-Status Reader::read(xcb_atom_t target, QByteArray &data, qint64 maxBytes, int timeoutMs, int totalMs)
+Status Reader::read(xcb_atom_t target, QByteArray &data, qint64 maxBytes, Deadline &deadline)
 {
     data.clear();
-    const qint64 end = nowMs() + totalMs;
     xcb_atom_t property = 0;
-    const Status s = convert(target, timeoutMs, property);
+    const Status s = convert(target, deadline, property);
     if (s != Status::Ok)
         return s;
 
@@ -195,6 +209,7 @@ Status Reader::read(xcb_atom_t target, QByteArray &data, qint64 maxBytes, int ti
     if (r->type != m_incr) {
         data = QByteArray(static_cast<const char *>(xcb_get_property_value(r.get())),
                           xcb_get_property_value_length(r.get()));
+        deadline.received(data.size());
         return Status::Ok;
     }
 
@@ -210,7 +225,7 @@ Status Reader::read(xcb_atom_t target, QByteArray &data, qint64 maxBytes, int ti
             auto *p = reinterpret_cast<xcb_property_notify_event_t *>(ev);
             return type(ev) == XCB_PROPERTY_NOTIFY && p->window == m_window && p->atom == property
                    && p->state == XCB_PROPERTY_NEW_VALUE;
-        }, std::min(end, nowMs() + timeoutMs));
+        }, deadline.at());
         if (!e) {
             data.clear();
             return xcb_connection_has_error(m_c) ? Status::Broken : Status::Timeout;
@@ -224,6 +239,7 @@ Status Reader::read(xcb_atom_t target, QByteArray &data, qint64 maxBytes, int ti
         if (n == 0)
             return Status::Ok;
         data.append(static_cast<const char *>(xcb_get_property_value(r.get())), n);
+        deadline.received(n);
     }
 }
 

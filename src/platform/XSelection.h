@@ -28,6 +28,23 @@ enum class Status {
     Broken,   // no X server, or the connection broke
 };
 
+// When a read must have ended: a fixed time after it began, pushed back for the
+// data that arrives by the time it would take at a given rate, up to a given
+// amount. An owner that stalls or trickles is given up after the fixed time,
+// while a large picture that comes at speed still comes whole.
+class Deadline {
+public:
+    explicit Deadline(int ms, qint64 bytesPerSecond = 0, qint64 creditBytes = 0);
+    void received(qint64 bytes);
+    // On the monotonic clock, in ms.
+    qint64 at() const;
+
+private:
+    qint64 m_end;
+    qint64 m_rate, m_credit;
+    qint64 m_received = 0;
+};
+
 // The requesting side, on a connection and an unmapped window of its own, so
 // that nothing else in the process sees or takes its events.
 class Reader {
@@ -41,14 +58,13 @@ public:
     xcb_connection_t *connection() const { return m_c; }
     xcb_window_t owner() const;
 
-    // The targets the owner offers; the owner must answer within timeoutMs.
-    Status targets(QList<xcb_atom_t> &targets, int timeoutMs);
-    // The data of one target. The owner must answer, and send each INCR piece,
-    // within timeoutMs; the whole transfer must end within totalMs.
-    Status read(xcb_atom_t target, QByteArray &data, qint64 maxBytes, int timeoutMs, int totalMs);
+    // The targets the owner offers.
+    Status targets(QList<xcb_atom_t> &targets, Deadline &deadline);
+    // The data of one target, whole before the deadline.
+    Status read(xcb_atom_t target, QByteArray &data, qint64 maxBytes, Deadline &deadline);
 
 private:
-    Status convert(xcb_atom_t target, int timeoutMs, xcb_atom_t &property);
+    Status convert(xcb_atom_t target, const Deadline &deadline, xcb_atom_t &property);
 
     xcb_connection_t *m_c = nullptr;
     xcb_window_t m_window = 0;
