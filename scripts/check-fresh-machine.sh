@@ -71,10 +71,14 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 130' INT TERM HUP
 
-if [ ! -e "$root/etc/debian_version" ]; then
+# Written once debootstrap has finished: a folder that a broken run left
+# half filled is not taken for a system.
+done_mark=$root/.kachelfang-bootstrapped
+if [ ! -e "$done_mark" ]; then
   echo "== debootstrap --variant=minbase bookworm $root ($mirror)"
   debootstrap --variant=minbase bookworm "$root" "$mirror" >"$log" 2>&1 \
     || { tail -n 30 "$log" >&2; echo "check-fresh-machine: FAILED: debootstrap (log: $log)" >&2; exit 1; }
+  touch "$done_mark"
 else
   echo "== reusing the Debian system in $root"
 fi
