@@ -74,17 +74,23 @@ bool RequirePaintableScreen()
 {
     // Paint one pixel the way every window of ours paints: into the backing
     // store of a native window. Qt has no image format for a palette visual,
-    // and its paint device then has no paint engine.
+    // and its paint device then has no paint engine. Qt's own complaints about
+    // that would only come before our message.
+    const QtMessageHandler previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &) {});
     QWindow probe;
     probe.setSurfaceType(QSurface::RasterSurface);
     probe.resize(1, 1);
     probe.create();
-    QBackingStore store(&probe);
-    store.resize(QSize(1, 1));
-    store.beginPaint(QRegion(0, 0, 1, 1));
-    QPaintDevice *device = store.paintDevice();
-    const bool paintable = device && device->paintEngine();
-    store.endPaint();
+    bool paintable = false;
+    {
+        QBackingStore store(&probe);
+        store.resize(QSize(1, 1));
+        store.beginPaint(QRegion(0, 0, 1, 1));
+        QPaintDevice *device = store.paintDevice();
+        paintable = device && device->paintEngine();
+        store.endPaint();
+    }
+    qInstallMessageHandler(previous);
     if (paintable)
         return true;
     const xcb_screen_t *s = x11::screen();
