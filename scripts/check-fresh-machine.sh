@@ -109,9 +109,14 @@ set -e
 
 echo
 echo "== summary"
-# Per build: its folder, the attempts that failed (ctest retries each failed
-# test once), the count, and what failed in the end.
-grep -E '^Test project |\*\*\*(Failed|Timeout|Exception)|^[0-9]+% tests passed|^The following tests FAILED|^[[:space:]]+[0-9]+ - ' "$log" || :
+# Per build: its folder, every attempt that failed (ctest runs a failed test
+# once more), the count, and what failed in the end.
+awk '/^Test project /                   { print "build " $3; next }
+     /\*\*\*(Failed|Timeout|Exception)/  { sub(/^ */, ""); print "  attempt failed: " $0; next }
+     /^[0-9]+% tests passed/            { print "  " $0; next }
+     /^The following tests FAILED/      { print "  " $0; failed = 1; next }
+     failed && /^[[:space:]]+[0-9]+ - / { print "  " $0; next }
+     { failed = 0 }' "$log"
 if [ "$status" = 0 ]; then
   echo "check-fresh-machine: PASSED: ./scripts/test.sh on a fresh Debian 12 (log: $log)"
 else
