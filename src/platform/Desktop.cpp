@@ -2,12 +2,16 @@
 #include "Application.h"
 #include "Dialogs.h"
 
+#include "X11.h"
+
 #include <QApplication>
+#include <QBackingStore>
 #include <QGuiApplication>
 #include <QLibraryInfo>
 #include <QMessageBox>
 #include <QScreen>
 #include <QTranslator>
+#include <QWindow>
 #include <cstdio>
 #include <xcb/xcb.h>
 
@@ -22,6 +26,10 @@ const QString NoXServer = QStringLiteral(
 const QString OnXWayland = QStringLiteral(
     "Kachelfang läuft unter XWayland.\nAufgenommen werden nur die Fenster von X11-Programmen; "
     "die Fenster von Wayland-Programmen und der Desktop erscheinen auf dem Bild schwarz.");
+
+const QString UnsupportedDepth = QStringLiteral(
+    "Kachelfang kann auf dieser Anzeige nicht laufen: Eine Farbtiefe von %1 Bit wird nicht unterstützt.\n"
+    "Bitte die Anzeige auf 16 oder 24 Bit Farbtiefe einstellen.");
 
 namespace {
 
@@ -59,6 +67,34 @@ bool RequireXServer(int &argc, char **argv)
         return true;
     tellOnStderr(NoXServer);
     showOnWayland(argc, argv, NoXServer);
+    return false;
+}
+
+bool RequirePaintableScreen()
+{
+    // Paint one pixel the way every window of ours paints: into the backing
+    // store of a native window. Qt has no image format for a palette visual,
+    // and its paint device then has no paint engine. Qt's own complaints about
+    // that would only come before our message.
+    const QtMessageHandler previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &) {});
+    QWindow probe;
+    probe.setSurfaceType(QSurface::RasterSurface);
+    probe.resize(1, 1);
+    probe.create();
+    bool paintable = false;
+    {
+        QBackingStore store(&probe);
+        store.resize(QSize(1, 1));
+        store.beginPaint(QRegion(0, 0, 1, 1));
+        QPaintDevice *device = store.paintDevice();
+        paintable = device && device->paintEngine();
+        store.endPaint();
+    }
+    qInstallMessageHandler(previous);
+    if (paintable)
+        return true;
+    const xcb_screen_t *s = x11::screen();
+    tellOnStderr(UnsupportedDepth.arg(s ? int(s->root_depth) : QGuiApplication::primaryScreen()->depth()));
     return false;
 }
 
