@@ -9,6 +9,8 @@ int main(int argc, char **argv)
     if (!desktop::RequireXServer(argc, argv))
         return 1;
     TApplication application(argc, argv);
+    if (!desktop::RequirePaintableScreen())
+        return 1;
     desktop::CheckScreenAccess();
     try {
         CreateForms();

@@ -128,7 +128,12 @@ void TestBlackboxDesktop::waylandWithoutXWayland()
     QVERIFY2(kt::waitFor([&] { return program.errors().contains(QLatin1String("set_title(\"kachelfang\")")); }, 10000),
              qPrintable(program.errors().right(2000)));
     QVERIFY(program.errors().contains(desktop::NoXServer));
-    QTest::qWait(500);
+    // Painted (a buffer attached), and still taking the compositor's events after that.
+    const QRegularExpression eventAfterPainting(QStringLiteral(
+        "set_title\\(\"kachelfang\"\\).*\\.attach\\(wl_buffer@.*\\] wl_(callback@\\d+\\.done|buffer@\\d+\\.release)\\("),
+        QRegularExpression::DotMatchesEverythingOption);
+    QVERIFY2(kt::waitFor([&] { return eventAfterPainting.match(program.errors()).hasMatch(); }, 15000),
+             qPrintable(program.errors().right(2000)));
     QVERIFY(program.running());
     program.kill();
 }

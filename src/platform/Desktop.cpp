@@ -4,7 +4,10 @@
 #include "PortalScreenshot.h"
 #include "ScreenGrab.h"
 
+#include "X11.h"
+
 #include <QApplication>
+#include <QBackingStore>
 #include <QGuiApplication>
 #include <QLibraryInfo>
 #include <QMessageBox>
@@ -28,6 +31,10 @@ const QString NoScreenAccess = QStringLiteral(
     "Desktop-Portal für Bildschirmfotos noch der Wayland-Compositor selbst (wlr-screencopy) antworten. "
     "Aufnahmen sind so nicht möglich.\nBitte installieren Sie xdg-desktop-portal mit dem Portal Ihrer "
     "Desktop-Umgebung (xdg-desktop-portal-gnome, xdg-desktop-portal-kde oder xdg-desktop-portal-wlr).");
+
+const QString UnsupportedDepth = QStringLiteral(
+    "Kachelfang kann auf dieser Anzeige nicht laufen: Eine Farbtiefe von %1 Bit wird nicht unterstützt.\n"
+    "Bitte die Anzeige auf 16 oder 24 Bit Farbtiefe einstellen.");
 
 namespace {
 
@@ -65,6 +72,34 @@ bool RequireXServer(int &argc, char **argv)
         return true;
     tellOnStderr(NoXServer);
     showOnWayland(argc, argv, NoXServer);
+    return false;
+}
+
+bool RequirePaintableScreen()
+{
+    // Paint one pixel the way every window of ours paints: into the backing
+    // store of a native window. Qt has no image format for a palette visual,
+    // and its paint device then has no paint engine. Qt's own complaints about
+    // that would only come before our message.
+    const QtMessageHandler previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &) {});
+    QWindow probe;
+    probe.setSurfaceType(QSurface::RasterSurface);
+    probe.resize(1, 1);
+    probe.create();
+    bool paintable = false;
+    {
+        QBackingStore store(&probe);
+        store.resize(QSize(1, 1));
+        store.beginPaint(QRegion(0, 0, 1, 1));
+        QPaintDevice *device = store.paintDevice();
+        paintable = device && device->paintEngine();
+        store.endPaint();
+    }
+    qInstallMessageHandler(previous);
+    if (paintable)
+        return true;
+    const xcb_screen_t *s = x11::screen();
+    tellOnStderr(UnsupportedDepth.arg(s ? int(s->root_depth) : QGuiApplication::primaryScreen()->depth()));
     return false;
 }
 

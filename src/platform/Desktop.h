@@ -9,11 +9,19 @@ namespace desktop {
 
 extern const QString NoXServer;      // why the program cannot start
 extern const QString NoScreenAccess; // XWayland, and no way to the screen
+// Why the program cannot run on a display of this depth (%1 bits per pixel).
+extern const QString UnsupportedDepth;
 
 // Before the application object: true when an X server answers on DISPLAY.
 // Otherwise tells the user why the program cannot run, on standard error and,
 // on a Wayland desktop where Qt can show one, in a box; then false.
 bool RequireXServer(int &argc, char **argv);
+
+// After it: true when Qt can paint windows on the screen. On a palette display
+// (8 bits per pixel) it cannot, and every window would stay blank or crash the
+// program; then says so on standard error and returns false. No box: there is
+// nothing that could paint one.
+bool RequirePaintableScreen();
 
 // After it: under XWayland the windows of Wayland programs are not on the X
 // screen, so the compositor must give the pictures. Where it offers no way to

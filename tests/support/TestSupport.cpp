@@ -257,6 +257,99 @@ xcb_window_t xWaitWindow(const QString &title, int timeoutMs, bool onlyVisible)
     return found;
 }
 
+xcb_window_t xWaitNewWindow(const QString &title, const QList<xcb_window_t> &known, int timeoutMs)
+{
+    xcb_window_t found = 0;
+    waitFor([&] {
+        for (xcb_window_t w : xFindWindows(title))
+            if (!known.contains(w)) {
+                found = w;
+                return true;
+            }
+        return false;
+    }, timeoutMs);
+    return found;
+}
+
+xcb_window_t xFocus()
+{
+    Reply<xcb_get_input_focus_reply_t> r(xcb_get_input_focus_reply(conn(), xcb_get_input_focus(conn()), nullptr));
+    return r ? r->focus : xcb_window_t(XCB_NONE);
+}
+
+bool xWaitKeyboard(xcb_window_t window, int timeoutMs)
+{
+    if (window && waitFor([&] { return xViewable(window) && xFocus() == window && xActiveWindow() == window; },
+                          timeoutMs))
+        return true;
+    qWarning("window 0x%x does not get the keyboard: viewable %d, input focus 0x%x, active window 0x%x", window,
+             int(window && xViewable(window)), xFocus(), xActiveWindow());
+    return false;
+}
+
+QList<xcb_window_t> xPopups()
+{
+    // Not told by their window type: a menu that Qt shows again after a modal
+    // dialog comes in a new native window that carries only the normal type.
+    QList<xcb_window_t> popups;
+    Reply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(conn(), xcb_query_tree(conn(), root()), nullptr));
+    if (!tree)
+        return popups;
+    const xcb_window_t *children = xcb_query_tree_children(tree.get());
+    for (int i = 0; i < xcb_query_tree_children_length(tree.get()); ++i) {
+        Reply<xcb_get_window_attributes_reply_t> a(
+            xcb_get_window_attributes_reply(conn(), xcb_get_window_attributes(conn(), children[i]), nullptr));
+        if (a && a->override_redirect && a->map_state == XCB_MAP_STATE_VIEWABLE)
+            popups << children[i];
+    }
+    return popups;
+}
+
+QString xPrimarySelection()
+{
+    QProcess p;
+    p.start(QStringLiteral("xclip"), {"-selection", "primary", "-o"});
+    if (!p.waitForFinished(5000)) {
+        p.kill();
+        p.waitForFinished();
+    }
+    return p.exitCode() == 0 ? QString::fromUtf8(p.readAllStandardOutput()) : QString();
+}
+
+bool xPickMenuItem(xcb_window_t window, int x, int y, int item)
+{
+    if (!xWaitKeyboard(window))
+        return false;
+    const QList<xcb_window_t> before = xPopups();
+    xClick(window, x, y);
+    xcb_window_t menu = 0;
+    if (!waitFor([&] {
+            for (xcb_window_t w : xPopups())
+                if (!before.contains(w))
+                    menu = w;
+            return menu != 0;
+        }, 15000)) {
+        qWarning("no menu opened on a click at %d,%d of window 0x%x", x, y, window);
+        return false;
+    }
+    for (int i = 0; i < item; ++i)
+        xKey(QStringLiteral("Down"));
+    xKey(QStringLiteral("Return"));
+    // the item runs once its menu has closed
+    return waitFor([&] { return !xViewable(menu); }, 15000);
+}
+
+bool xTypeInto(xcb_window_t window, const QString &text)
+{
+    if (!xWaitKeyboard(window))
+        return false;
+    run(QStringLiteral("xdotool"), {QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"), text});
+    // Selecting the field's text hands it to the PRIMARY selection: the text
+    // that the field really holds, read back from outside.
+    xKey(QStringLiteral("shift+Home"));
+    return waitFor([&] { return xPrimarySelection() == text; }, 15000);
+}
+
 void xRequestClose(xcb_window_t client)
 {
     xcb_client_message_event_t ev;
@@ -270,6 +363,46 @@ void xRequestClose(xcb_window_t client)
     xcb_send_event(conn(), 0, root(), XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,
                    reinterpret_cast<const char *>(&ev));
     xcb_flush(conn());
+}
+
+bool xPing(xcb_window_t client, int timeoutMs)
+{
+    // A connection of its own that listens on the root window, where the answer comes back.
+    xcb_connection_t *c = xcb_connect(nullptr, nullptr);
+    if (xcb_connection_has_error(c)) {
+        xcb_disconnect(c);
+        return false;
+    }
+    xcb_window_t r = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+    // Qt sends the answer for StructureNotify, others for SubstructureNotify: listen for both.
+    const uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
+    xcb_change_window_attributes(c, r, XCB_CW_EVENT_MASK, &mask);
+    static uint32_t serial = 0x4b460000;
+    const uint32_t token = ++serial; // stands in for the timestamp; comes back unchanged
+    xcb_client_message_event_t ev;
+    std::memset(&ev, 0, sizeof ev);
+    ev.response_type = XCB_CLIENT_MESSAGE;
+    ev.format = 32;
+    ev.window = client;
+    ev.type = atomOf("WM_PROTOCOLS");
+    ev.data.data32[0] = atomOf("_NET_WM_PING");
+    ev.data.data32[1] = token;
+    ev.data.data32[2] = client;
+    xcb_send_event(c, 0, client, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char *>(&ev));
+    xcb_flush(c);
+    bool answered = false;
+    waitFor([&] {
+        while (xcb_generic_event_t *e = xcb_poll_for_event(c)) {
+            if ((e->response_type & 0x7f) == XCB_CLIENT_MESSAGE) {
+                auto *m = reinterpret_cast<xcb_client_message_event_t *>(e);
+                answered = answered || (m->data.data32[1] == token && m->data.data32[2] == client);
+            }
+            std::free(e);
+        }
+        return answered || xcb_connection_has_error(c);
+    }, timeoutMs);
+    xcb_disconnect(c);
+    return answered;
 }
 
 void xKey(const QString &keys)

@@ -29,6 +29,12 @@
         QCOMPARE((actual), (expected));                                                            \
     } while (false)
 
+#define KT_WAIT_VERIFY(condition)                                                                  \
+    do {                                                                                           \
+        kt::waitFor([&] { return bool(condition); }, 15000);                                       \
+        QVERIFY(condition);                                                                        \
+    } while (false)
+
 namespace kt {
 
 // Processes events until the condition holds; false on timeout.
@@ -69,6 +75,27 @@ QList<uint32_t> xCardinals(xcb_window_t w, const char *property, const char *typ
 // Window ids of visible windows with exactly this title.
 QList<xcb_window_t> xFindWindows(const QString &title, bool onlyVisible = true);
 xcb_window_t xWaitWindow(const QString &title, int timeoutMs = 10000, bool onlyVisible = true);
+// A visible window of that title that is none of the given ones: a box that
+// carries the title of the window it belongs to is a window of its own.
+xcb_window_t xWaitNewWindow(const QString &title, const QList<xcb_window_t> &known, int timeoutMs = 15000);
+// The window that has the X input focus, where typed keys go.
+xcb_window_t xFocus();
+// Waits until the window is mapped, active and has the input focus, so that
+// the next keys reach it; false on timeout.
+bool xWaitKeyboard(xcb_window_t window, int timeoutMs = 15000);
+// Override-redirect windows that are mapped now: menus, completions, and
+// whatever else sits outside the window manager's care.
+QList<xcb_window_t> xPopups();
+// The text of the PRIMARY selection: what is selected in a text field.
+QString xPrimarySelection();
+// Opens a window's menu bar menu with a click at x, y of its client area, waits
+// for the menu's popup window, and picks the n-th item (1-based) by keyboard.
+bool xPickMenuItem(xcb_window_t window, int x, int y, int item);
+// Types text into the focused field of the window, after waiting for the
+// window to have the keyboard; then selects the field's text and waits until
+// the selection reads back as the text, so that the field holds it. Leaves the
+// text selected.
+bool xTypeInto(xcb_window_t window, const QString &text);
 
 // The built program, started as a user would.
 class Program {
@@ -127,6 +154,9 @@ private:
     QString m_log;
 };
 
+// Sends the window's program a ping (_NET_WM_PING) and waits for the answer:
+// true once the program has handled every X event sent to it before.
+bool xPing(xcb_window_t client, int timeoutMs = 15000);
 // Asks the window manager to close a window, as its close button does.
 void xRequestClose(xcb_window_t client);
 // Sends keys to the focused window, as a user would type them.
