@@ -3,6 +3,8 @@
 // centred on the screen. Each returns only when the user has closed it.
 #include <QString>
 
+class QWidget;
+
 // The plain message box: no icon, one OK button.
 void ShowMessage(const QString &text);
 // The default error display: stop icon, one OK button.
@@ -10,3 +12,7 @@ void ShowErrorBox(const QString &text);
 // One-line input of at most 255 characters, preset with the default text, all of it
 // selected; "OK" (Enter) and "Abbrechen" (Esc). Any way but "OK" gives the default back.
 QString InputBox(const QString &caption, const QString &prompt, const QString &defaultText);
+
+// For the layer's own dialogs: modal for the whole program, and in front of our
+// stay-on-top windows.
+void MakeModalInFront(QWidget &dialog);

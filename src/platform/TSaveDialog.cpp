@@ -1,4 +1,5 @@
 #include "TSaveDialog.h"
+#include "Dialogs.h"
 
 #include <QDir>
 #include <QFileDialog>
@@ -17,12 +18,13 @@ public:
     {
         const QString file = selectedFiles().value(0);
         if (createPrompt && !file.isEmpty() && !QFileInfo::exists(file)) {
-            const auto answer = QMessageBox::question(
-                this, windowTitle(),
-                QStringLiteral("%1\nDiese Datei ist nicht vorhanden.\nSoll die Datei erstellt werden?")
-                    .arg(QDir::toNativeSeparators(file)),
-                QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes);
-            if (answer != QMessageBox::Yes)
+            QMessageBox question(QMessageBox::Question, windowTitle(),
+                                 QStringLiteral("%1\nDiese Datei ist nicht vorhanden.\nSoll die Datei erstellt werden?")
+                                     .arg(QDir::toNativeSeparators(file)),
+                                 QMessageBox::Yes | QMessageBox::No, this);
+            question.setDefaultButton(QMessageBox::Yes);
+            MakeModalInFront(question);
+            if (question.exec() != QMessageBox::Yes)
                 return; // the dialog stays open
         }
         QFileDialog::accept();
@@ -63,7 +65,7 @@ bool TSaveDialog::Execute()
     if (!m_initialDir.isEmpty())
         dialog.setDirectory(m_initialDir);
     dialog.selectFile(m_fileName);
-    dialog.setWindowModality(Qt::ApplicationModal);
+    MakeModalInFront(dialog);
     QTimer::singleShot(0, this, [this, &dialog] { emit DialogShown(&dialog); });
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return false;
