@@ -4,20 +4,54 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QStandardPaths>
 #include <QTimer>
+#include <pwd.h>
 
 namespace {
+
+// "~" and "~user" at the start of a name stand for a home folder.
+QString withHome(const QString &name)
+{
+    if (!name.startsWith(QLatin1Char('~')))
+        return name;
+    const qsizetype slash = name.indexOf(QLatin1Char('/'));
+    const QString user = name.mid(1, slash < 0 ? -1 : slash - 1);
+    QString home;
+    if (user.isEmpty()) {
+        home = QDir::homePath();
+    } else if (const passwd *pw = ::getpwnam(user.toLocal8Bit().constData())) {
+        home = QFile::decodeName(pw->pw_dir);
+    } else {
+        return name;
+    }
+    return slash < 0 ? home : home + name.mid(slash);
+}
 
 class SaveFileDialog : public QFileDialog {
 public:
     bool createPrompt = false;
+    QString chosen; // the one file the user named, once accepted
 
     void accept() override
     {
-        const QString file = selectedFiles().value(0);
-        if (createPrompt && !file.isEmpty() && !QFileInfo::exists(file)) {
+        auto *edit = findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+        const QString typed = edit ? edit->text() : QString();
+        if (typed.isEmpty()) {
+            // The button then opens a folder chosen in the list.
+            const QStringList selected = selectedFiles();
+            if (selected.size() == 1 && QFileInfo(selected.first()).isDir())
+                setDirectory(selected.first());
+            return;
+        }
+        const QString file = namedFile(typed);
+        if (QFileInfo(file).isDir()) {
+            setDirectory(file);
+            return;
+        }
+        if (createPrompt && !QFileInfo::exists(file)) {
             QMessageBox question(QMessageBox::Question, windowTitle(),
                                  QStringLiteral("%1\nDiese Datei ist nicht vorhanden.\nSoll die Datei erstellt werden?")
                                      .arg(QDir::toNativeSeparators(file)),
@@ -27,7 +61,24 @@ public:
             if (question.exec() != QMessageBox::Yes)
                 return; // the dialog stays open
         }
-        QFileDialog::accept();
+        chosen = file;
+        QDialog::accept(); // not Qt's accept, which reads the name once more its own way
+    }
+
+private:
+    // Whatever the user typed is one name, quotes and all: Qt's own dialog reads
+    // quoted text as a list of names, and may then pick a file the user never named.
+    QString namedFile(const QString &typed) const
+    {
+        const QDir folder = directory();
+        QString name = typed;
+        if (QDir::isRelativePath(name) && !QFileInfo::exists(folder.filePath(name)))
+            name = withHome(name);
+        QString path = folder.absoluteFilePath(name);
+        const QString suffix = defaultSuffix();
+        if (!suffix.isEmpty() && !QFileInfo(path).isDir() && !QFileInfo(path).fileName().contains(QLatin1Char('.')))
+            path += QLatin1Char('.') + suffix;
+        return path;
     }
 };
 
@@ -67,9 +118,10 @@ bool TSaveDialog::Execute()
     dialog.selectFile(m_fileName);
     MakeModalInFront(dialog);
     QTimer::singleShot(0, this, [this, &dialog] { emit DialogShown(&dialog); });
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+    // Only a file that the user named, and only one, is ever handed on.
+    if (dialog.exec() != QDialog::Accepted || dialog.chosen.isEmpty())
         return false;
-    m_fileName = dialog.selectedFiles().constFirst();
+    m_fileName = dialog.chosen;
     return true;
 }
 
