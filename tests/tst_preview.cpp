@@ -10,6 +10,7 @@
 #include <QPointer>
 #include <QTimer>
 #include <QTemporaryDir>
+#include <QUrl>
 #include <csignal>
 #include <sys/resource.h>
 
@@ -73,6 +74,7 @@ private slots:
     void noPictureWritesNothing();
     void backToMarking();
     void dialogSetUpAtEachUse();
+    void dialogKeepsNothing();
     void save_data();
     void save();
     void createQuestionKeepsDialogOpen();
@@ -87,6 +89,7 @@ private:
 void TestPreview::initTestCase()
 {
     qputenv("HOME", m_home.path().toLocal8Bit());
+    qputenv("XDG_CONFIG_HOME", QDir(m_home.path()).filePath(QStringLiteral(".config")).toLocal8Bit());
     QVERIFY(QDir(m_home.path()).mkpath(QStringLiteral("Pictures")));
     CreateForms();
     Application->ShowMainForm();
@@ -167,6 +170,54 @@ void TestPreview::dialogSetUpAtEachUse()
         QCOMPARE(boxes[1].icon, int(QMessageBox::NoIcon));
     }
     QCOMPARE(QDir(pictures()).entryList(QDir::Files), QStringList());
+}
+
+void TestPreview::dialogKeepsNothing()
+{
+    // What another Qt program, or an earlier run, left in the user's settings.
+    const QDir config(qEnvironmentVariable("XDG_CONFIG_HOME"));
+    QVERIFY(config.mkpath(QStringLiteral(".")));
+    const QString settings = config.filePath(QStringLiteral("QtProject.conf"));
+    const QByteArray earlier = "[FileDialog]\nhistory=file:///tmp\nlastVisited=file:///tmp\n"
+                               "shortcuts=file:///tmp\nviewMode=List\n";
+    writeFile(settings, earlier);
+    const QString sub = QDir(pictures()).filePath(QStringLiteral("Unterordner"));
+    QVERIFY(QDir().mkpath(sub));
+    Form4->Image1->setPicture(fixture(5, 5));
+    for (int use = 0; use < 2; ++use) {
+        QString directory, name, wandered;
+        QStringList history;
+        QList<QUrl> sidebar;
+        int viewMode = -1;
+        const QList<kt::Box> boxes = saveWith({[&](QWidget *w) {
+                                               auto *dialog = qobject_cast<QFileDialog *>(w);
+                                               directory = dialog->directory().absolutePath();
+                                               name = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"))->text();
+                                               history = dialog->history();
+                                               sidebar = dialog->sidebarUrls();
+                                               viewMode = dialog->viewMode();
+                                               // wander off as a user does: into a folder by typing
+                                               // its name, another view
+                                               typeAndConfirm(w, QStringLiteral("Unterordner"));
+                                               wandered = dialog->directory().absolutePath();
+                                               dialog->setViewMode(QFileDialog::List);
+                                               dialog->reject();
+                                           },
+                                           kt::clickButton(QStringLiteral("OK"))});
+        QCOMPARE(boxes.size(), 2);
+        QCOMPARE(wandered, sub);
+        QCOMPARE(directory, pictures());
+        QCOMPARE(name, QString());
+        QCOMPARE(viewMode, int(QFileDialog::Detail)); // Qt's default
+        QVERIFY2(!history.contains(QStringLiteral("/tmp")) && !history.contains(sub), qPrintable(history.join(' ')));
+        QVERIFY(!sidebar.contains(QUrl::fromLocalFile(QStringLiteral("/tmp"))));
+    }
+    // Nothing was written for the next run.
+    QCOMPARE(readAll(settings), earlier);
+    QCOMPARE(config.entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+             QStringList{QStringLiteral("QtProject.conf")});
+    QFile::remove(settings);
+    QDir(sub).removeRecursively();
 }
 
 void TestPreview::save_data()

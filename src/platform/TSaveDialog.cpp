@@ -6,11 +6,21 @@
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QSettings>
 #include <QStandardPaths>
 #include <QTimer>
 #include <pwd.h>
 
 namespace {
+
+// Qt's file dialog keeps its folder, history and view in the user's settings
+// and hands them to the next dialog and the next run. Ours keeps nothing: the
+// only settings there are go where nothing can be read or stored.
+void forgetDialogSettings()
+{
+    for (const QSettings::Format format : {QSettings::NativeFormat, QSettings::IniFormat})
+        QSettings::setPath(format, QSettings::UserScope, QStringLiteral("/dev/null"));
+}
 
 // "~" and "~user" at the start of a name stand for a home folder.
 QString withHome(const QString &name)
@@ -104,6 +114,7 @@ TSaveDialog::TSaveDialog(QWidget *parent) : QWidget(parent)
 
 bool TSaveDialog::Execute()
 {
+    forgetDialogSettings();
     SaveFileDialog dialog;
     dialog.setOption(QFileDialog::DontUseNativeDialog);
     dialog.setAcceptMode(QFileDialog::AcceptSave);
