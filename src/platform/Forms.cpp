@@ -101,7 +101,9 @@ TForm::~TForm()
 // whenever the window manager lets go of the window (hidden) or has not framed
 // it yet (just shown), and its position then drifts by the frame. So we place
 // the client ourselves from the bounds and the frame's size, and take bounds
-// back from Qt only when the window system moved or resized a framed window.
+// back from Qt only when the window system moved or resized a window whose
+// frame we know. A window manager that is busy may announce the frame only
+// after we placed the window with a guess: it then goes back to its bounds.
 int TForm::Left() const
 {
     return m_outer.x();
@@ -136,17 +138,27 @@ void TForm::setTop(int top)
 
 void TForm::setWidth(int width)
 {
-    const int frame = m_margins.left() + m_margins.right();
-    // X forbids an empty window
-    m_outer.setWidth(m_loaded ? qBound(qMax(1, minimumWidth()), width - frame, maximumWidth()) + frame : width);
+    m_outer.setWidth(m_loaded ? fittedWidth(width) : width);
     applyBounds();
 }
 
 void TForm::setHeight(int height)
 {
-    const int frame = m_margins.top() + m_margins.bottom();
-    m_outer.setHeight(m_loaded ? qBound(qMax(1, minimumHeight()), height - frame, maximumHeight()) + frame : height);
+    m_outer.setHeight(m_loaded ? fittedHeight(height) : height);
     applyBounds();
+}
+
+int TForm::fittedWidth(int width) const
+{
+    const int frame = m_margins.left() + m_margins.right();
+    // X forbids an empty window
+    return qBound(qMax(1, minimumWidth()), width - frame, maximumWidth()) + frame;
+}
+
+int TForm::fittedHeight(int height) const
+{
+    const int frame = m_margins.top() + m_margins.bottom();
+    return qBound(qMax(1, minimumHeight()), height - frame, maximumHeight()) + frame;
 }
 
 void TForm::applyBounds()
@@ -215,9 +227,7 @@ bool TForm::swayStep()
     if (view->frame != m_margins) {
         m_margins = view->frame;
         applyConstraints();
-        const QSize client(qBound(qMax(1, minimumWidth()), m_outer.width() - m_margins.left() - m_margins.right(), maximumWidth()),
-                           qBound(qMax(1, minimumHeight()), m_outer.height() - m_margins.top() - m_margins.bottom(), maximumHeight()));
-        m_outer.setSize(client.grownBy(m_margins));
+        m_outer.setSize(QSize(fittedWidth(m_outer.width()), fittedHeight(m_outer.height())));
     }
     const QSize client = m_outer.size().shrunkBy(m_margins);
     if (view->outer.size().shrunkBy(view->frame) != client) {
@@ -251,36 +261,96 @@ void TForm::learnBounds()
 {
     if (m_swayPlacing)
         return; // sway's steps on the way are not where the window belongs
-    if (placedBySway()) {
-        if (isVisible())
-            m_outer = geometry().marginsAdded(m_margins);
+    if (!isVisible() || isMinimized() || m_frame == Frame::Waiting)
+        return;
+    if (placedBySway()) { // its frame is what sway's tree says
+        m_outer = geometry().marginsAdded(m_margins);
         return;
     }
-    // Only a framed window tells the truth about its place.
-    const QMargins real = windowHandle() ? windowHandle()->frameMargins() : QMargins();
-    if (!isVisible() || real.isNull() || isMinimized())
+    if (m_frame == Frame::Silent) // no announcements: Qt looks at the window's parents
+        m_margins = windowHandle() ? windowHandle()->frameMargins() : QMargins();
+    m_outer = geometry().marginsAdded(m_margins);
+}
+
+void TForm::frameAnnounced()
+{
+    if (!isVisible() || m_frame == Frame::Silent)
         return;
-    m_margins = real;
-    m_outer = geometry().marginsAdded(real);
+    const std::optional<QMargins> real = x11::frameExtents(xcb_window_t(internalWinId()));
+    if (!real)
+        return;
+    const bool first = m_frame == Frame::Waiting;
+    m_frame = Frame::Announced;
+    m_everFramed = true;
+    if (*real != m_margins) {
+        m_margins = *real;
+        applyConstraints();
+        if (first && !(windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen | Qt::WindowMinimized))) {
+            // placed with a frame that it does not have
+            m_outer.setSize(QSize(fittedWidth(m_outer.width()), fittedHeight(m_outer.height())));
+            applyBounds();
+            return;
+        }
+    }
+    learnBounds();
+}
+
+void TForm::usualFrameLearnt()
+{
+    // A window that has never been framed took its margins from the probe.
+    if (!m_loaded || isVisible() || m_everFramed)
+        return;
+    m_margins = x11::usualFrameExtents();
+    applyConstraints();
+    m_outer.setSize(QSize(fittedWidth(m_outer.width()), fittedHeight(m_outer.height())));
+}
+
+void TForm::watchFrames()
+{
+    static bool watching = false;
+    if (watching)
+        return;
+    watching = true;
+    x11::onFrameExtents([](xcb_window_t window) {
+        for (QWidget *w : QApplication::topLevelWidgets()) {
+            auto *form = qobject_cast<TForm *>(w);
+            if (!form)
+                continue;
+            if (!window)
+                form->usualFrameLearnt();
+            else if (xcb_window_t(form->internalWinId()) == window)
+                form->frameAnnounced();
+        }
+    });
+}
+
+void TForm::movedByWindowSystem()
+{
+    if (m_frame == Frame::Waiting) // the frame may be there before its announcement reaches us
+        frameAnnounced();
+    else
+        learnBounds();
 }
 
 void TForm::moveEvent(QMoveEvent *event)
 {
     QMainWindow::moveEvent(event);
     if (event->spontaneous())
-        learnBounds();
+        movedByWindowSystem();
 }
 
 void TForm::resizeEvent(QResizeEvent *event)
 {
     QMainWindow::resizeEvent(event);
     if (event->spontaneous())
-        learnBounds();
+        movedByWindowSystem();
 }
 
 void TForm::setVisible(bool visible)
 {
     if (visible && !isVisible() && m_loaded) {
+        // Where the window manager announces frames, the place is final once it has.
+        m_frame = x11::framesAnnounced() ? Frame::Waiting : Frame::Silent;
         // Setting the geometry makes a window normal; maximized it takes this as its normal bounds.
         const Qt::WindowStates state = windowState();
         setGeometry(m_outer.marginsRemoved(m_margins));
@@ -347,8 +417,7 @@ void TForm::closeEvent(QCloseEvent *event)
 void TForm::Loaded()
 {
     applyWindowDesign();
-    // Qt and the window manager place the frame itself at Left, Top; only the
-    // client size needs the frame's size.
+    watchFrames();
     m_margins = x11::usualFrameExtents();
     applyConstraints();
     m_loaded = true;

@@ -69,7 +69,13 @@ private:
     void applyWindowDesign();
     void applyConstraints();
     void applyBounds();
+    int fittedWidth(int width) const;
+    int fittedHeight(int height) const;
     void learnBounds();
+    void movedByWindowSystem();
+    void frameAnnounced();
+    void usualFrameLearnt();
+    static void watchFrames();
     bool placedBySway() const;
     void placeThroughSway();
     bool swayStep();
@@ -83,6 +89,9 @@ private:
     bool m_loaded = false;
     QRect m_outer; // bounds with the frame
     QMargins m_margins;
+    // Whether m_margins hold the frame of the window as it is mapped now.
+    enum class Frame { Waiting, Announced, Silent } m_frame = Frame::Waiting;
+    bool m_everFramed = false;
     QString m_formStyle;
     QString m_borderIcons = QStringLiteral("biSystemMenu,biMinimize,biMaximize");
     int m_minWidth = 0, m_minHeight = 0, m_maxWidth = 0, m_maxHeight = 0;

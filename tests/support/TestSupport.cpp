@@ -38,6 +38,8 @@ static Box describe(QWidget *w)
     b.title = w->windowTitle();
     b.frame = xFrame(xcb_window_t(w->winId())); // where the window manager put it
     b.className = QString::fromLatin1(w->metaObject()->className());
+    b.window = xcb_window_t(w->winId());
+    b.stacking = xStacking();
     if (auto *box = qobject_cast<QMessageBox *>(w)) {
         b.text = box->text();
         b.icon = box->icon();
@@ -45,6 +47,17 @@ static Box describe(QWidget *w)
             b.buttons << button->text();
     }
     return b;
+}
+
+bool Box::inFrontOf(const QList<QWidget *> &windows) const
+{
+    const qsizetype own = stacking.indexOf(window);
+    if (own < 0)
+        return false;
+    for (QWidget *w : windows)
+        if (stacking.indexOf(xcb_window_t(w->winId())) > own)
+            return false;
+    return true;
 }
 
 std::function<void(QWidget *)> clickButton(const QString &text)
@@ -55,7 +68,7 @@ std::function<void(QWidget *)> clickButton(const QString &text)
                 button->click();
                 return;
             }
-        QFAIL(qPrintable(QStringLiteral("no button %1").arg(text)));
+        QFAIL(qPrintable(QStringLiteral("no button %1 in %2 \"%3\"").arg(text, QString::fromLatin1(w->metaObject()->className()), w->windowTitle())));
     };
 }
 
@@ -348,6 +361,35 @@ bool xTypeInto(xcb_window_t window, const QString &text)
     // that the field really holds, read back from outside.
     xKey(QStringLiteral("shift+Home"));
     return waitFor([&] { return xPrimarySelection() == text; }, 15000);
+}
+
+void xMove(xcb_window_t client, int x, int y)
+{
+    const uint32_t values[] = {uint32_t(x), uint32_t(y)};
+    xcb_configure_window(conn(), client, XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, values);
+    xcb_flush(conn());
+}
+
+void xRestore(xcb_window_t client)
+{
+    xcb_client_message_event_t ev;
+    std::memset(&ev, 0, sizeof ev);
+    ev.response_type = XCB_CLIENT_MESSAGE;
+    ev.format = 32;
+    ev.window = client;
+    ev.type = atomOf("_NET_WM_STATE");
+    ev.data.data32[0] = 0; // remove
+    ev.data.data32[1] = atomOf("_NET_WM_STATE_MAXIMIZED_VERT");
+    ev.data.data32[2] = atomOf("_NET_WM_STATE_MAXIMIZED_HORZ");
+    ev.data.data32[3] = 2; // from a pager or task bar, as the user asks for it
+    xcb_send_event(conn(), 0, root(), XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,
+                   reinterpret_cast<const char *>(&ev));
+    xcb_flush(conn());
+}
+
+qint64 windowManagerPid()
+{
+    return xCardinals(root(), "_OPENBOX_PID").value(0);
 }
 
 void xRequestClose(xcb_window_t client)

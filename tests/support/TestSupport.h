@@ -48,6 +48,10 @@ struct Box {
     QStringList buttons;    // button texts
     QRect frame;            // outer bounds on the screen
     QString className;
+    xcb_window_t window = 0;
+    QList<xcb_window_t> stacking; // the window manager's stacking order as it came up
+    // Whether the box lies in front of these windows of ours.
+    bool inFrontOf(const QList<QWidget *> &windows) const;
 };
 
 // Runs the action and answers the modal boxes it opens, one after another:
@@ -72,6 +76,13 @@ bool xViewable(xcb_window_t client);
 QList<xcb_window_t> xStacking();        // bottom to top
 xcb_window_t xActiveWindow();
 QList<uint32_t> xCardinals(xcb_window_t w, const char *property, const char *type = "CARDINAL");
+// Moves a window as another program would (ConfigureWindow on the client;
+// a window manager may adjust the request).
+void xMove(xcb_window_t client, int x, int y);
+// Asks the window manager to restore a maximized window, as its title-bar button does.
+void xRestore(xcb_window_t client);
+// The process of the running window manager, 0 when it does not say.
+qint64 windowManagerPid();
 // Window ids of visible windows with exactly this title.
 QList<xcb_window_t> xFindWindows(const QString &title, bool onlyVisible = true);
 xcb_window_t xWaitWindow(const QString &title, int timeoutMs = 10000, bool onlyVisible = true);
