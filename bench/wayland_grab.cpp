@@ -6,7 +6,6 @@
 #include "Screen.h"
 #include "ScreenGrab.h"
 
-#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QTemporaryDir>
 #include <cstdlib>
@@ -17,14 +16,6 @@
 extern char **environ;
 
 namespace {
-
-double timeMs(const std::function<void()> &work)
-{
-    QElapsedTimer clock;
-    clock.start();
-    work();
-    return double(clock.nsecsElapsed()) / 1e6;
-}
 
 bool grim(const QByteArray &file)
 {

@@ -7,11 +7,7 @@
 #include "TestSupport.h"
 
 #include <QDir>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QTemporaryDir>
-#include <functional>
 #include <memory>
 
 namespace {
@@ -19,46 +15,6 @@ namespace {
 QRgb color(int x, int y)
 {
     return qRgb((x * 7) & 0xFF, (y * 3) & 0xFF, (x / 4 + y) & 0xFF);
-}
-
-QByteArray clipboard(const QString &target)
-{
-    QProcess p;
-    p.start(QStringLiteral("xclip"), {"-selection", "clipboard", "-t", target, "-o"});
-    p.waitForFinished(10000);
-    return p.exitCode() == 0 ? p.readAllStandardOutput() : QByteArray();
-}
-
-// A window's outer bounds as sway shows it: its title bar and border included.
-QRect swayOuter(const QString &title)
-{
-    const QJsonDocument tree = QJsonDocument::fromJson(kt::run(QStringLiteral("swaymsg"), {"-t", "get_tree", "-r"}).toUtf8());
-    std::function<QRect(const QJsonObject &)> find = [&](const QJsonObject &node) -> QRect {
-        if (node.value(QLatin1String("name")).toString() == title && node.contains(QLatin1String("window"))) {
-            const auto rect = [&](const char *key) {
-                const QJsonObject r = node.value(QLatin1String(key)).toObject();
-                return QRect(r.value(QLatin1String("x")).toInt(), r.value(QLatin1String("y")).toInt(),
-                             r.value(QLatin1String("width")).toInt(), r.value(QLatin1String("height")).toInt());
-            };
-            const int title = rect("deco_rect").height();
-            return rect("rect").adjusted(0, -title, 0, 0);
-        }
-        for (const char *children : {"nodes", "floating_nodes"})
-            for (const QJsonValue &child : node.value(QLatin1String(children)).toArray())
-                if (const QRect found = find(child.toObject()); !found.isNull())
-                    return found;
-        return {};
-    };
-    return find(tree.object());
-}
-
-void putText(const QString &text)
-{
-    QProcess p;
-    p.start(QStringLiteral("xclip"), {"-selection", "clipboard", "-i"});
-    p.write(text.toUtf8());
-    p.closeWriteChannel();
-    p.waitForFinished(5000);
 }
 
 } // namespace
@@ -101,7 +57,7 @@ void TestBlackboxPortal::portal()
     kt::FakePortal portal({answer, source, pictures, QDir(home.path()).filePath(QStringLiteral("requests")), false});
     QVERIFY(portal.running());
 
-    putText(QStringLiteral("vorher"));
+    kt::putText(QStringLiteral("vorher"));
     kt::Program program;
     QVERIFY(program.start({QStringLiteral("WAYLAND_DISPLAY"), QStringLiteral("HOME=") + home.path()}, true));
     const xcb_window_t control = kt::xWaitWindow(QStringLiteral("Screenshot"), 15000);
@@ -114,14 +70,14 @@ void TestBlackboxPortal::portal()
 
     QTRY_COMPARE(kt::xActiveWindow(), control);
     // The markers at their places; their outer corners frame the picture.
-    QTRY_COMPARE(swayOuter(QStringLiteral("Links oben")).topLeft(), QPoint(217, 252));
-    QTRY_COMPARE(swayOuter(QStringLiteral("rechts unten")).topLeft(), QPoint(379, 334));
-    const QRect rect(swayOuter(QStringLiteral("Links oben")).topLeft(), swayOuter(QStringLiteral("rechts unten")).bottomRight());
+    QTRY_COMPARE(kt::swayOuter(QStringLiteral("Links oben")).topLeft(), QPoint(217, 252));
+    QTRY_COMPARE(kt::swayOuter(QStringLiteral("rechts unten")).topLeft(), QPoint(379, 334));
+    const QRect rect(kt::swayOuter(QStringLiteral("Links oben")).topLeft(), kt::swayOuter(QStringLiteral("rechts unten")).bottomRight());
     kt::xKey(QStringLiteral("Return")); // "Vorschau" has the focus
     if (answer == 0) {
-        QVERIFY(kt::waitFor([] { return clipboard(QStringLiteral("TARGETS")).contains("image/png"); }, 20000));
+        QVERIFY(kt::waitFor([] { return kt::clipboard(QStringLiteral("TARGETS")).contains("image/png"); }, 20000));
         QImage picture;
-        QVERIFY(picture.loadFromData(clipboard(QStringLiteral("image/png")), "PNG"));
+        QVERIFY(picture.loadFromData(kt::clipboard(QStringLiteral("image/png")), "PNG"));
         // in the desktop's physical pixels
         QCOMPARE(picture, desktop.copy(QRect(rect.topLeft() * 2, rect.size() * 2)));
         QCOMPARE(portal.requests().size(), 2);
@@ -129,7 +85,7 @@ void TestBlackboxPortal::portal()
     } else {
         QVERIFY(kt::xWaitWindow(QStringLiteral("kachelfang"), 20000));
         QVERIFY(kt::xWaitWindow(QStringLiteral("Vorschau")));
-        QCOMPARE(clipboard(QStringLiteral("UTF8_STRING")), QByteArray("vorher"));
+        QCOMPARE(kt::clipboard(QStringLiteral("UTF8_STRING")), QByteArray("vorher"));
         QVERIFY(QFile::exists(source)); // named in a refusal: not the program's to remove
     }
     QVERIFY(program.running());
@@ -139,7 +95,7 @@ void TestBlackboxPortal::portal()
 // and the capture says so again; the clipboard stays as it was.
 void TestBlackboxPortal::noPortal()
 {
-    putText(QStringLiteral("vorher"));
+    kt::putText(QStringLiteral("vorher"));
     kt::Program program;
     QVERIFY(program.start({QStringLiteral("WAYLAND_DISPLAY")}, true));
     QVERIFY(kt::xWaitWindow(QStringLiteral("kachelfang"), 15000));
@@ -152,7 +108,7 @@ void TestBlackboxPortal::noPortal()
     kt::xKey(QStringLiteral("Return"));
     QVERIFY(kt::xWaitWindow(QStringLiteral("Vorschau"), 20000));
     QVERIFY(kt::xWaitWindow(QStringLiteral("kachelfang"), 20000));
-    QCOMPARE(clipboard(QStringLiteral("UTF8_STRING")), QByteArray("vorher"));
+    QCOMPARE(kt::clipboard(QStringLiteral("UTF8_STRING")), QByteArray("vorher"));
 }
 
 KF_TEST_MAIN(TestBlackboxPortal)

@@ -11,10 +11,6 @@
 #include "TestSupport.h"
 
 #include <QDir>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
-#include <functional>
 #include <QScopeGuard>
 #include <QScreen>
 #include <QFile>
@@ -69,28 +65,6 @@ QString compare(const QImage &picture, const QImage &expected)
             if ((picture.pixel(x, y) & 0xFFFFFF) != (expected.pixel(x, y) & 0xFFFFFF))
                 return QStringLiteral("pixel %1,%2 is %3, not %4").arg(x).arg(y).arg(picture.pixel(x, y) & 0xFFFFFF, 0, 16).arg(expected.pixel(x, y) & 0xFFFFFF, 0, 16);
     return QString();
-}
-
-// A window's outer bounds as sway shows it: its title bar and border included.
-QRect swayOuter(const QString &title)
-{
-    const QJsonDocument tree = QJsonDocument::fromJson(kt::run(QStringLiteral("swaymsg"), {"-t", "get_tree", "-r"}).toUtf8());
-    std::function<QRect(const QJsonObject &)> find = [&](const QJsonObject &node) -> QRect {
-        if (node.value(QLatin1String("name")).toString() == title && node.contains(QLatin1String("window"))) {
-            const auto rect = [&](const char *key) {
-                const QJsonObject r = node.value(QLatin1String(key)).toObject();
-                return QRect(r.value(QLatin1String("x")).toInt(), r.value(QLatin1String("y")).toInt(),
-                             r.value(QLatin1String("width")).toInt(), r.value(QLatin1String("height")).toInt());
-            };
-            return rect("rect").adjusted(0, -rect("deco_rect").height(), 0, 0);
-        }
-        for (const char *children : {"nodes", "floating_nodes"})
-            for (const QJsonValue &child : node.value(QLatin1String(children)).toArray())
-                if (const QRect found = find(child.toObject()); !found.isNull())
-                    return found;
-        return {};
-    };
-    return find(tree.object());
 }
 
 bool uniform(const QImage &picture)
@@ -266,24 +240,24 @@ void TestWayland::theProgramOnSway()
     QVERIFY(control);
     // sway draws title bar and border, and gives a floating window at least
     // its smallest height: the places are the design's, the heights may be more.
-    QTRY_COMPARE(swayOuter(QStringLiteral("Screenshot")).topLeft(), QPoint(314, 279));
-    QTRY_COMPARE(swayOuter(QStringLiteral("Links oben")).topLeft(), QPoint(217, 252));
-    QTRY_COMPARE(swayOuter(QStringLiteral("rechts unten")).topLeft(), QPoint(379, 334));
-    QCOMPARE(swayOuter(QStringLiteral("Screenshot")).width(), 211);
-    QCOMPARE(swayOuter(QStringLiteral("Links oben")).width(), 112);
-    QVERIFY(swayOuter(QStringLiteral("rechts unten")).height() >= 27);
+    QTRY_COMPARE(kt::swayOuter(QStringLiteral("Screenshot")).topLeft(), QPoint(314, 279));
+    QTRY_COMPARE(kt::swayOuter(QStringLiteral("Links oben")).topLeft(), QPoint(217, 252));
+    QTRY_COMPARE(kt::swayOuter(QStringLiteral("rechts unten")).topLeft(), QPoint(379, 334));
+    QCOMPARE(kt::swayOuter(QStringLiteral("Screenshot")).width(), 211);
+    QCOMPARE(kt::swayOuter(QStringLiteral("Links oben")).width(), 112);
+    QVERIFY(kt::swayOuter(QStringLiteral("rechts unten")).height() >= 27);
     QTRY_COMPARE(kt::xActiveWindow(), control);
 
     kt::xClick(control, 10, 10); // "Markierungen"
     const xcb_window_t box = kt::xWaitWindow(QStringLiteral("kachelfang"), 15000);
     QVERIFY(box);
-    QTRY_COMPARE(swayOuter(QStringLiteral("Links oben")).topLeft(), QPoint(167, 202));
-    QTRY_COMPARE(swayOuter(QStringLiteral("rechts unten")).topLeft(), QPoint(429, 384));
+    QTRY_COMPARE(kt::swayOuter(QStringLiteral("Links oben")).topLeft(), QPoint(167, 202));
+    QTRY_COMPARE(kt::swayOuter(QStringLiteral("rechts unten")).topLeft(), QPoint(429, 384));
     QTRY_COMPARE(kt::xActiveWindow(), box);
     kt::xKey(QStringLiteral("Return"));
     QTRY_VERIFY(kt::xFindWindows(QStringLiteral("kachelfang")).isEmpty());
 
-    const QRect rect(swayOuter(QStringLiteral("Links oben")).topLeft(), swayOuter(QStringLiteral("rechts unten")).bottomRight());
+    const QRect rect(kt::swayOuter(QStringLiteral("Links oben")).topLeft(), kt::swayOuter(QStringLiteral("rechts unten")).bottomRight());
     kt::run(QStringLiteral("wl-copy"), {"vorher"});
     QVERIFY(kt::waitFor([] { return !kt::run(QStringLiteral("wl-paste"), {"--list-types"}).contains(QLatin1String("image/png")); }));
     kt::xClick(control, 100, 10); // "Vorschau"

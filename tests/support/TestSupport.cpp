@@ -6,6 +6,9 @@
 #include <QDialog>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QMessageBox>
 #include <QPointer>
 #include <QRegularExpression>
@@ -390,6 +393,45 @@ void xRestore(xcb_window_t client)
 qint64 windowManagerPid()
 {
     return xCardinals(root(), "_OPENBOX_PID").value(0);
+}
+
+QByteArray clipboard(const QString &target)
+{
+    QProcess p;
+    p.start(QStringLiteral("xclip"), {"-selection", "clipboard", "-t", target, "-o"});
+    p.waitForFinished(10000);
+    return p.exitCode() == 0 ? p.readAllStandardOutput() : QByteArray();
+}
+
+void putText(const QString &text)
+{
+    QProcess p;
+    p.start(QStringLiteral("xclip"), {"-selection", "clipboard", "-i"});
+    p.write(text.toUtf8());
+    p.closeWriteChannel();
+    p.waitForFinished(5000);
+}
+
+QRect swayOuter(const QString &title)
+{
+    const QJsonDocument tree = QJsonDocument::fromJson(run(QStringLiteral("swaymsg"), {"-t", "get_tree", "-r"}).toUtf8());
+    std::function<QRect(const QJsonObject &)> find = [&](const QJsonObject &node) -> QRect {
+        if (node.value(QLatin1String("name")).toString() == title && node.contains(QLatin1String("window"))) {
+            const auto rect = [&](const char *key) {
+                const QJsonObject r = node.value(QLatin1String(key)).toObject();
+                return QRect(r.value(QLatin1String("x")).toInt(), r.value(QLatin1String("y")).toInt(),
+                             r.value(QLatin1String("width")).toInt(), r.value(QLatin1String("height")).toInt());
+            };
+            // The container's rect leaves out its title bar.
+            return rect("rect").adjusted(0, -rect("deco_rect").height(), 0, 0);
+        }
+        for (const char *children : {"nodes", "floating_nodes"})
+            for (const QJsonValue &child : node.value(QLatin1String(children)).toArray())
+                if (const QRect found = find(child.toObject()); !found.isNull())
+                    return found;
+        return {};
+    };
+    return find(tree.object());
 }
 
 void xRequestClose(xcb_window_t client)

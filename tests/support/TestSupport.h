@@ -168,6 +168,14 @@ private:
 // Sends the window's program a ping (_NET_WM_PING) and waits for the answer:
 // true once the program has handled every X event sent to it before.
 bool xPing(xcb_window_t client, int timeoutMs = 15000);
+// The clipboard as xclip reads and writes it on this X server.
+QByteArray clipboard(const QString &target);
+void putText(const QString &text);
+
+// Under sway: a window's outer bounds as sway shows it, title bar and border
+// included; null when sway shows no window of that title.
+QRect swayOuter(const QString &title);
+
 // Asks the window manager to close a window, as its close button does.
 void xRequestClose(xcb_window_t client);
 // Sends keys to the focused window, as a user would type them.
