@@ -30,28 +30,11 @@ protected:
     }
 };
 
-QByteArray clipboard(const QString &target)
-{
-    QProcess p;
-    p.start(QStringLiteral("xclip"), {"-selection", "clipboard", "-t", target, "-o"});
-    p.waitForFinished(10000);
-    return p.exitCode() == 0 ? p.readAllStandardOutput() : QByteArray();
-}
-
-void putText(const QString &text)
-{
-    QProcess p;
-    p.start(QStringLiteral("xclip"), {"-selection", "clipboard", "-i"});
-    p.write(text.toUtf8());
-    p.closeWriteChannel();
-    p.waitForFinished(5000);
-}
-
 // The picture the clipboard offers as PNG, checked against the pattern.
 QString checkClipboard(QRect rect)
 {
     QImage img;
-    if (!img.loadFromData(clipboard(QStringLiteral("image/png")), "PNG"))
+    if (!img.loadFromData(kt::clipboard(QStringLiteral("image/png")), "PNG"))
         return QStringLiteral("no PNG on the clipboard");
     if (img.size() != rect.size())
         return QStringLiteral("size %1x%2").arg(img.width()).arg(img.height());
@@ -133,7 +116,7 @@ void TestBlackboxCapture::cleanupTestCase()
 
 void TestBlackboxCapture::enterCapturesAndPictureOutlivesProgram()
 {
-    putText(QStringLiteral("vorher"));
+    kt::putText(QStringLiteral("vorher"));
     kt::Program program;
     QVERIFY(program.start());
     const xcb_window_t control = kt::xWaitWindow(QStringLiteral("Screenshot"));
@@ -143,7 +126,7 @@ void TestBlackboxCapture::enterCapturesAndPictureOutlivesProgram()
     QVERIFY(preview);
     const QRect rect(217, 252, 274, 109);
     KT_WAIT_COMPARE(checkClipboard(rect), QString());
-    QVERIFY(!clipboard(QStringLiteral("TARGETS")).contains("UTF8_STRING")); // the whole clipboard replaced
+    QVERIFY(!kt::clipboard(QStringLiteral("TARGETS")).contains("UTF8_STRING")); // the whole clipboard replaced
     // "Beenden" is the fourth item of "Datei"; the picture stays on the clipboard.
     QVERIFY(menu(preview, Datei, 4));
     QVERIFY(program.waitForExit(15000));
@@ -153,7 +136,7 @@ void TestBlackboxCapture::enterCapturesAndPictureOutlivesProgram()
 
 void TestBlackboxCapture::countdownCaptures()
 {
-    putText(QStringLiteral("vorher"));
+    kt::putText(QStringLiteral("vorher"));
     kt::Program program;
     QVERIFY(program.start());
     const xcb_window_t control = kt::xWaitWindow(QStringLiteral("Screenshot"));
@@ -166,7 +149,7 @@ void TestBlackboxCapture::countdownCaptures()
     QVERIFY(kt::waitFor([&] { return kt::xFindWindows(QStringLiteral("Screenshot")).isEmpty(); }, 8000));
     const qint64 hidden = clock.elapsed();
     QVERIFY(kt::xFindWindows(QStringLiteral("Links oben")).isEmpty());
-    QVERIFY(kt::waitFor([] { return clipboard(QStringLiteral("TARGETS")).contains("image/png"); }, 20000));
+    QVERIFY(kt::waitFor([] { return kt::clipboard(QStringLiteral("TARGETS")).contains("image/png"); }, 20000));
     const qint64 captured = clock.elapsed();
     QVERIFY2(hidden >= 2000 && hidden < 5000, qPrintable(QString::number(hidden)));
     QVERIFY2(captured >= 10500 && captured < 16000, qPrintable(QString::number(captured)));
@@ -182,7 +165,7 @@ void TestBlackboxCapture::scaleSaveAndCopyAndQuit()
     QVERIFY(kt::xWaitKeyboard(control));
     kt::xKey(QStringLiteral("Return"));
     const xcb_window_t preview = kt::xWaitWindow(QStringLiteral("Vorschau"));
-    KT_WAIT_VERIFY(clipboard(QStringLiteral("TARGETS")).contains("image/png"));
+    KT_WAIT_VERIFY(kt::clipboard(QStringLiteral("TARGETS")).contains("image/png"));
     // "Größe verändern" with 50: 274 x 109 becomes 137 x 54 (54.5 to even)
     QVERIFY(menu(preview, Bearbeiten, 1));
     const xcb_window_t input = kt::xWaitWindow(QStringLiteral("Vergrößern Verkleinern"));
@@ -199,7 +182,7 @@ void TestBlackboxCapture::scaleSaveAndCopyAndQuit()
     QVERIFY(menu(preview, Datei, 2));
     QVERIFY(program.waitForExit(15000));
     QImage img;
-    QVERIFY(img.loadFromData(clipboard(QStringLiteral("image/png")), "PNG"));
+    QVERIFY(img.loadFromData(kt::clipboard(QStringLiteral("image/png")), "PNG"));
     QCOMPARE(img.size(), QSize(137, 54));
 }
 
