@@ -148,7 +148,8 @@ void TestBlackboxCapture::countdownCaptures()
     clock.start();
     QVERIFY(kt::waitFor([&] { return kt::xFindWindows(QStringLiteral("Screenshot")).isEmpty(); }, 8000));
     const qint64 hidden = clock.elapsed();
-    QVERIFY(kt::xFindWindows(QStringLiteral("Links oben")).isEmpty());
+    // hidden in the same tick; the server unmaps them one after the other
+    QVERIFY(kt::waitFor([] { return kt::xFindWindows(QStringLiteral("Links oben")).isEmpty(); }, 8000));
     QVERIFY(kt::waitFor([] { return kt::clipboard(QStringLiteral("TARGETS")).contains("image/png"); }, 20000));
     const qint64 captured = clock.elapsed();
     QVERIFY2(hidden >= 2000 && hidden < 5000, qPrintable(QString::number(hidden)));
