@@ -2,9 +2,19 @@
 // One row of the benchmark table: our figure, its yardstick from the same run,
 // and whether the goal on their ratio holds.
 #include <algorithm>
+#include <chrono>
+#include <functional>
 #include <cstdio>
 #include <string>
 #include <vector>
+
+// Wall time of the work in milliseconds.
+inline double timeMs(const std::function<void()> &work)
+{
+    const auto start = std::chrono::steady_clock::now();
+    work();
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
 
 inline double median(std::vector<double> v)
 {

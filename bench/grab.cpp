@@ -4,7 +4,6 @@
 #include "BenchTable.h"
 #include "Unit1.h"
 
-#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QPixmap>
 #include <QScreen>
@@ -13,14 +12,6 @@
 #include <functional>
 
 namespace {
-
-double timeMs(const std::function<void()> &work)
-{
-    QElapsedTimer clock;
-    clock.start();
-    work();
-    return double(clock.nsecsElapsed()) / 1e6;
-}
 
 // Our pixels equal Qt's, apart from the unused top byte.
 bool sameAsQt(const QImage &ours, const QImage &qt)

@@ -31,7 +31,7 @@ set(CPACK_PACKAGE_VENDOR "Kachelfang")
 set(KF_MAINTAINER "Kachelfang maintainers <kachelfang@example.org>" CACHE STRING
     "Maintainer field of the Debian package")
 set(CPACK_PACKAGE_CONTACT "${KF_MAINTAINER}")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Bildschirmausschnitt aufnehmen, speichern und skalieren (X11)")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Bildschirmausschnitt aufnehmen, speichern und skalieren")
 set(CPACK_PACKAGE_DESCRIPTION
 "Zwei kleine Markierungsfenster rahmen einen Bildschirmausschnitt ein.
 Ein Klick nimmt ihn sofort oder nach einem Countdown auf, legt ihn in die
@@ -45,8 +45,10 @@ set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# Only to tell a Wayland user without XWayland why the program cannot start.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS qt6-wayland)
+# qt6-wayland only tells a Wayland user without XWayland why the program
+# cannot start; on a Wayland desktop the screen comes through the desktop
+# portal, whose desktop-specific part comes with the desktop.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qt6-wayland, xdg-desktop-portal")
 list(JOIN KF_RUNTIME_DEPENDS ", " CPACK_DEBIAN_PACKAGE_DEPENDS)
 
 include(CPack)

@@ -7,11 +7,14 @@ pkgs=(
   qt6-base-dev qt6-base-dev-tools qt6-tools-dev qt6-tools-dev-tools qt6-translations-l10n
   libgl-dev libxkbcommon-dev
   libxcb1-dev libxcb-shm0-dev libxcb-image0-dev libxcb-randr0-dev libxcb-xinerama0-dev
+  libwayland-dev wayland-protocols
   zlib1g-dev
   libbenchmark-dev
   xvfb openbox xdotool xclip x11-utils x11-xserver-utils imagemagick
   weston xwayland qt6-wayland
-  fonts-dejavu-core locales
+  sway swaybg grim wl-clipboard dbus-daemon dbus-bin libglib2.0-bin pipewire
+  xdg-desktop-portal xdg-desktop-portal-wlr xdg-desktop-portal-gtk
+  fonts-dejavu-core locales procps
   desktop-file-utils
 )
 . "$(dirname "$0")/lib.sh"

@@ -25,6 +25,8 @@ done
 tmp=$(mktemp -d /tmp/kachelfang-x.XXXXXX)
 xpid= wmpid=
 cleanup() {
+  # a test may have stopped the window manager to slow it down
+  [ -n "$wmpid" ] && kill -CONT "$wmpid" 2>/dev/null
   [ -n "$wmpid" ] && kill "$wmpid" 2>/dev/null
   [ -n "$xpid" ] && kill "$xpid" 2>/dev/null
   [ -n "$wmpid" ] && wait "$wmpid" 2>/dev/null

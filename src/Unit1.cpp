@@ -41,12 +41,13 @@ void TForm1::BvorschauClick(TObject *)
         left = 0;
     if (top < 0)
         top = 0;
-    if (right > Screen->Width()) {
-        right = Screen->Width();
+    // The whole desktop, so that a region on any monitor can be captured.
+    if (right > Screen->DesktopWidth()) {
+        right = Screen->DesktopWidth();
         Form3->setLeft(Form3->Left() - 100);
     }
-    if (bottom > Screen->Height()) {
-        bottom = Screen->Height();
+    if (bottom > Screen->DesktopHeight()) {
+        bottom = Screen->DesktopHeight();
         Form3->setTop(Form3->Top() - 100);
     }
 

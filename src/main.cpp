@@ -9,7 +9,9 @@ int main(int argc, char **argv)
     if (!desktop::RequireXServer(argc, argv))
         return 1;
     TApplication application(argc, argv);
-    desktop::WarnIfXWayland();
+    if (!desktop::RequirePaintableScreen())
+        return 1;
+    desktop::CheckScreenAccess();
     try {
         CreateForms();
     } catch (const std::logic_error &e) {

@@ -30,28 +30,11 @@ protected:
     }
 };
 
-QByteArray clipboard(const QString &target)
-{
-    QProcess p;
-    p.start(QStringLiteral("xclip"), {"-selection", "clipboard", "-t", target, "-o"});
-    p.waitForFinished(10000);
-    return p.exitCode() == 0 ? p.readAllStandardOutput() : QByteArray();
-}
-
-void putText(const QString &text)
-{
-    QProcess p;
-    p.start(QStringLiteral("xclip"), {"-selection", "clipboard", "-i"});
-    p.write(text.toUtf8());
-    p.closeWriteChannel();
-    p.waitForFinished(5000);
-}
-
 // The picture the clipboard offers as PNG, checked against the pattern.
 QString checkClipboard(QRect rect)
 {
     QImage img;
-    if (!img.loadFromData(clipboard(QStringLiteral("image/png")), "PNG"))
+    if (!img.loadFromData(kt::clipboard(QStringLiteral("image/png")), "PNG"))
         return QStringLiteral("no PNG on the clipboard");
     if (img.size() != rect.size())
         return QStringLiteral("size %1x%2").arg(img.width()).arg(img.height());
@@ -62,27 +45,31 @@ QString checkClipboard(QRect rect)
     return QString();
 }
 
-// Opens a menu of the preview by its place in the menu bar and picks the n-th item.
-void menu(xcb_window_t preview, int x, int item)
+// Picks the n-th item of a menu of the preview, the menu found by its place in the menu bar.
+bool menu(xcb_window_t preview, int x, int item)
 {
-    kt::xClick(preview, x, 10);
-    QTest::qWait(300);
-    for (int i = 0; i < item; ++i)
-        kt::xKey(QStringLiteral("Down"));
-    kt::xKey(QStringLiteral("Return"));
+    return kt::xPickMenuItem(preview, x, 10, item);
 }
 const int Datei = 18, Bearbeiten = 70;
 
 // "Speichern" through the dialog: a name, Enter, and "Ja" to create the file.
-void saveAs(xcb_window_t preview, const QString &name)
+// The question carries the dialog's title: it is told apart by its own window.
+// Empty when every step took, else the step that did not.
+QString saveAs(xcb_window_t preview, const QString &name)
 {
-    menu(preview, Datei, 3);
-    QVERIFY(kt::xWaitWindow(QStringLiteral("Speichern unter")));
-    QTest::qWait(300);
-    kt::run(QStringLiteral("xdotool"), {"type", "--delay", "20", name});
+    if (!menu(preview, Datei, 3))
+        return QStringLiteral("the menu did not open or close");
+    const xcb_window_t dialog = kt::xWaitWindow(QStringLiteral("Speichern unter"));
+    if (!kt::xTypeInto(dialog, name))
+        return QStringLiteral("the file name did not reach the dialog's field");
     kt::xKey(QStringLiteral("Return"));
-    QVERIFY(kt::xWaitWindow(QStringLiteral("Speichern unter"), 5000)); // the create question
+    const xcb_window_t question = kt::xWaitNewWindow(QStringLiteral("Speichern unter"), {dialog});
+    if (!kt::xWaitKeyboard(question))
+        return QStringLiteral("no create question");
     kt::xKey(QStringLiteral("Return"));
+    if (!kt::waitFor([] { return kt::xFindWindows(QStringLiteral("Speichern unter")).isEmpty(); }, 15000))
+        return QStringLiteral("the dialog stayed open");
+    return QString();
 }
 
 // Server-wide X resources, as a desktop's settings put them there.
@@ -129,40 +116,41 @@ void TestBlackboxCapture::cleanupTestCase()
 
 void TestBlackboxCapture::enterCapturesAndPictureOutlivesProgram()
 {
-    putText(QStringLiteral("vorher"));
+    kt::putText(QStringLiteral("vorher"));
     kt::Program program;
     QVERIFY(program.start());
     const xcb_window_t control = kt::xWaitWindow(QStringLiteral("Screenshot"));
-    QTRY_COMPARE(kt::xActiveWindow(), control);
+    QVERIFY(kt::xWaitKeyboard(control));
     kt::xKey(QStringLiteral("Return")); // "Vorschau" has the focus
     const xcb_window_t preview = kt::xWaitWindow(QStringLiteral("Vorschau"));
     QVERIFY(preview);
     const QRect rect(217, 252, 274, 109);
-    QTRY_COMPARE(checkClipboard(rect), QString());
-    QVERIFY(!clipboard(QStringLiteral("TARGETS")).contains("UTF8_STRING")); // the whole clipboard replaced
+    KT_WAIT_COMPARE(checkClipboard(rect), QString());
+    QVERIFY(!kt::clipboard(QStringLiteral("TARGETS")).contains("UTF8_STRING")); // the whole clipboard replaced
     // "Beenden" is the fourth item of "Datei"; the picture stays on the clipboard.
-    menu(preview, Datei, 4);
-    QVERIFY(program.waitForExit(5000));
+    QVERIFY(menu(preview, Datei, 4));
+    QVERIFY(program.waitForExit(15000));
     QCOMPARE(program.exitCode(), 0);
     QCOMPARE(checkClipboard(rect), QString());
 }
 
 void TestBlackboxCapture::countdownCaptures()
 {
-    putText(QStringLiteral("vorher"));
+    kt::putText(QStringLiteral("vorher"));
     kt::Program program;
     QVERIFY(program.start());
     const xcb_window_t control = kt::xWaitWindow(QStringLiteral("Screenshot"));
-    QTRY_COMPARE(kt::xActiveWindow(), control);
+    QVERIFY(kt::xWaitKeyboard(control));
     kt::xClick(control, 150, 12); // "Timer"
-    QVERIFY(kt::xWaitWindow(QStringLiteral("kachelfang")));
+    QVERIFY(kt::xWaitKeyboard(kt::xWaitWindow(QStringLiteral("kachelfang"))));
     QElapsedTimer clock;
     kt::xKey(QStringLiteral("Return"));
     clock.start();
     QVERIFY(kt::waitFor([&] { return kt::xFindWindows(QStringLiteral("Screenshot")).isEmpty(); }, 8000));
     const qint64 hidden = clock.elapsed();
-    QVERIFY(kt::xFindWindows(QStringLiteral("Links oben")).isEmpty());
-    QVERIFY(kt::waitFor([] { return clipboard(QStringLiteral("TARGETS")).contains("image/png"); }, 20000));
+    // hidden in the same tick; the server unmaps them one after the other
+    QVERIFY(kt::waitFor([] { return kt::xFindWindows(QStringLiteral("Links oben")).isEmpty(); }, 8000));
+    QVERIFY(kt::waitFor([] { return kt::clipboard(QStringLiteral("TARGETS")).contains("image/png"); }, 20000));
     const qint64 captured = clock.elapsed();
     QVERIFY2(hidden >= 2000 && hidden < 5000, qPrintable(QString::number(hidden)));
     QVERIFY2(captured >= 10500 && captured < 16000, qPrintable(QString::number(captured)));
@@ -175,27 +163,27 @@ void TestBlackboxCapture::scaleSaveAndCopyAndQuit()
     kt::Program program;
     QVERIFY(program.start({QStringLiteral("HOME=%1").arg(m_home.path())}));
     const xcb_window_t control = kt::xWaitWindow(QStringLiteral("Screenshot"));
-    QTRY_COMPARE(kt::xActiveWindow(), control);
+    QVERIFY(kt::xWaitKeyboard(control));
     kt::xKey(QStringLiteral("Return"));
     const xcb_window_t preview = kt::xWaitWindow(QStringLiteral("Vorschau"));
-    QTRY_VERIFY(clipboard(QStringLiteral("TARGETS")).contains("image/png"));
+    KT_WAIT_VERIFY(kt::clipboard(QStringLiteral("TARGETS")).contains("image/png"));
     // "Größe verändern" with 50: 274 x 109 becomes 137 x 54 (54.5 to even)
-    menu(preview, Bearbeiten, 1);
-    QVERIFY(kt::xWaitWindow(QStringLiteral("Vergrößern Verkleinern")));
-    kt::run(QStringLiteral("xdotool"), {"type", "--delay", "20", "50"});
+    QVERIFY(menu(preview, Bearbeiten, 1));
+    const xcb_window_t input = kt::xWaitWindow(QStringLiteral("Vergrößern Verkleinern"));
+    QVERIFY(kt::xTypeInto(input, QStringLiteral("50")));
     kt::xKey(QStringLiteral("Return"));
-    QTRY_VERIFY(kt::xFindWindows(QStringLiteral("Vergrößern Verkleinern")).isEmpty());
-    saveAs(preview, QStringLiteral("aufnahme"));
+    KT_WAIT_VERIFY(kt::xFindWindows(QStringLiteral("Vergrößern Verkleinern")).isEmpty());
+    QCOMPARE(saveAs(preview, QStringLiteral("aufnahme")), QString());
     const QString file = QDir(m_home.path()).filePath(QStringLiteral("Pictures/aufnahme.bmp"));
-    QTRY_VERIFY(QFile::exists(file));
-    QTRY_COMPARE(kt::run(QStringLiteral("identify"), {"-format", "%w %h %z", file}).trimmed(),
+    KT_WAIT_VERIFY(QFile::exists(file));
+    KT_WAIT_COMPARE(kt::run(QStringLiteral("identify"), {"-format", "%w %h %z", file}).trimmed(),
                  QStringLiteral("137 54 8"));
     QCOMPARE(QFile(file).size(), qint64(14 + 40 + 137 * 4 * 54));
     // Copy and quit: the scaled picture stays on the clipboard.
-    menu(preview, Datei, 2);
-    QVERIFY(program.waitForExit(5000));
+    QVERIFY(menu(preview, Datei, 2));
+    QVERIFY(program.waitForExit(15000));
     QImage img;
-    QVERIFY(img.loadFromData(clipboard(QStringLiteral("image/png")), "PNG"));
+    QVERIFY(img.loadFromData(kt::clipboard(QStringLiteral("image/png")), "PNG"));
     QCOMPARE(img.size(), QSize(137, 54));
 }
 
@@ -225,18 +213,18 @@ void TestBlackboxCapture::physicalPixelsWhateverTheScale()
     const xcb_window_t control = kt::xWaitWindow(QStringLiteral("Screenshot"));
     const xcb_window_t topLeft = kt::xWaitWindow(QStringLiteral("Links oben"));
     const xcb_window_t bottomRight = kt::xWaitWindow(QStringLiteral("rechts unten"));
-    QTRY_COMPARE(kt::xActiveWindow(), control);
-    QTRY_COMPARE(kt::xFrame(control), QRect(314, 279, 211, 57));
-    QTRY_COMPARE(kt::xFrame(topLeft), QRect(217, 252, 112, 27));
-    QTRY_COMPARE(kt::xFrame(bottomRight), QRect(379, 334, 112, 27));
+    QVERIFY(kt::xWaitKeyboard(control));
+    KT_WAIT_COMPARE(kt::xFrame(control), QRect(314, 279, 211, 57));
+    KT_WAIT_COMPARE(kt::xFrame(topLeft), QRect(217, 252, 112, 27));
+    KT_WAIT_COMPARE(kt::xFrame(bottomRight), QRect(379, 334, 112, 27));
     // The markers' outer corners frame exactly the pixels captured.
     const QRect rect(kt::xFrame(topLeft).topLeft(), kt::xFrame(bottomRight).bottomRight());
     kt::xKey(QStringLiteral("Return"));
     const xcb_window_t preview = kt::xWaitWindow(QStringLiteral("Vorschau"));
-    QTRY_COMPARE(checkClipboard(rect), QString());
-    saveAs(preview, name);
+    KT_WAIT_COMPARE(checkClipboard(rect), QString());
+    QCOMPARE(saveAs(preview, name), QString());
     const QString file = QDir(m_home.path()).filePath(QStringLiteral("Pictures/%1.bmp").arg(name));
-    QTRY_COMPARE(kt::run(QStringLiteral("identify"), {"-format", "%w %h", file}).trimmed(), QStringLiteral("274 109"));
+    KT_WAIT_COMPARE(kt::run(QStringLiteral("identify"), {"-format", "%w %h", file}).trimmed(), QStringLiteral("274 109"));
     program.kill();
     setXResources(QString());
 }

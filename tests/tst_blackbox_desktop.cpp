@@ -128,7 +128,12 @@ void TestBlackboxDesktop::waylandWithoutXWayland()
     QVERIFY2(kt::waitFor([&] { return program.errors().contains(QLatin1String("set_title(\"kachelfang\")")); }, 10000),
              qPrintable(program.errors().right(2000)));
     QVERIFY(program.errors().contains(desktop::NoXServer));
-    QTest::qWait(500);
+    // Painted (a buffer attached), and still taking the compositor's events after that.
+    const QRegularExpression eventAfterPainting(QStringLiteral(
+        "set_title\\(\"kachelfang\"\\).*\\.attach\\(wl_buffer@.*\\] wl_(callback@\\d+\\.done|buffer@\\d+\\.release)\\("),
+        QRegularExpression::DotMatchesEverythingOption);
+    QVERIFY2(kt::waitFor([&] { return eventAfterPainting.match(program.errors()).hasMatch(); }, 15000),
+             qPrintable(program.errors().right(2000)));
     QVERIFY(program.running());
     program.kill();
 }
@@ -142,7 +147,7 @@ void TestBlackboxDesktop::xwaylandWarnsThenRuns()
     QStringList box;
     QVERIFY2(kt::waitFor([&] { return !(box = windowsOn(weston.display(), QStringLiteral("kachelfang"))).isEmpty(); }, 10000),
              qPrintable(program.errors()));
-    QVERIFY(program.errors().contains(desktop::OnXWayland));
+    QVERIFY(program.errors().contains(desktop::NoScreenAccess));
     QVERIFY(windowsOn(weston.display(), QStringLiteral("Screenshot")).isEmpty()); // the warning comes first
     sendKey(weston.display(), box.first(), QStringLiteral("Return"));
     // Then the program runs on XWayland: the control window and both markers.

@@ -32,7 +32,7 @@ void TestBlackboxStartup::windowsAsAnotherProgramSeesThem()
     KT_WAIT_COMPARE(kt::xFrame(control), QRect(314, 279, 211, 57));
     KT_WAIT_COMPARE(kt::xFrame(topLeft), QRect(217, 252, 112, 27));
     KT_WAIT_COMPARE(kt::xFrame(bottomRight), QRect(379, 334, 112, 27));
-    QTRY_COMPARE(kt::xActiveWindow(), control);
+    KT_WAIT_COMPARE(kt::xActiveWindow(), control);
     const QList<xcb_window_t> stack = kt::xStacking();
     QVERIFY(stack.indexOf(control) > stack.indexOf(bottomRight));
     QVERIFY(stack.indexOf(bottomRight) > stack.indexOf(topLeft));
@@ -56,20 +56,21 @@ void TestBlackboxStartup::closingControlWindowEndsProgram()
     QVERIFY(control && topLeft);
     // Closing a marker only hides it.
     kt::xRequestClose(topLeft);
-    QTRY_VERIFY(!kt::xViewable(topLeft));
-    QTest::qWait(200);
+    KT_WAIT_VERIFY(!kt::xViewable(topLeft));
+    // The program has handled the close and goes on answering.
+    QVERIFY(kt::xPing(control));
     QVERIFY(program.running());
     // Closing the control window ends the program at once, markers still showing.
     QVERIFY(kt::xViewable(kt::xWaitWindow(QStringLiteral("rechts unten"))));
     if (how == QLatin1String("close")) {
         kt::xRequestClose(control);
     } else {
-        QTRY_COMPARE(kt::xActiveWindow(), control);
+        QVERIFY(kt::xWaitKeyboard(control));
         kt::xKey(how);
     }
-    QVERIFY(program.waitForExit(3000));
+    QVERIFY(program.waitForExit(15000));
     QCOMPARE(program.exitCode(), 0);
-    QTRY_VERIFY(kt::xFindWindows(QStringLiteral("rechts unten")).isEmpty());
+    KT_WAIT_VERIFY(kt::xFindWindows(QStringLiteral("rechts unten")).isEmpty());
 }
 
 void TestBlackboxStartup::keysReachTheFocusedButton()
@@ -78,14 +79,16 @@ void TestBlackboxStartup::keysReachTheFocusedButton()
     kt::Program program;
     QVERIFY(program.start());
     const xcb_window_t control = kt::xWaitWindow(QStringLiteral("Screenshot"));
-    QTRY_COMPARE(kt::xActiveWindow(), control);
+    QVERIFY(kt::xWaitKeyboard(control));
     kt::xKey(QStringLiteral("Tab"));
     kt::xKey(QStringLiteral("Tab"));
     kt::xKey(QStringLiteral("Return"));
     const xcb_window_t help = kt::xWaitWindow(QStringLiteral("kachelfang"));
     QVERIFY2(help, "the help box, captioned with the program's title");
+    QVERIFY(kt::xWaitKeyboard(help));
     kt::xKey(QStringLiteral("Return"));
-    QTRY_VERIFY(kt::xFindWindows(QStringLiteral("kachelfang")).isEmpty());
+    KT_WAIT_VERIFY(kt::xFindWindows(QStringLiteral("kachelfang")).isEmpty());
+    QVERIFY(kt::xPing(control));
     QVERIFY(program.running());
 }
 

@@ -88,6 +88,7 @@ private slots:
     void captureAtDesignedPlaces();
     void clipping_data();
     void clipping();
+    void markerMovedFromOutside();
     void twoCapturesOfDifferentSizes();
     void invertedRectangleKeepsEverything();
     void previewScrollsToLastPixel();
@@ -201,6 +202,28 @@ void TestCapture::clipping()
     QCOMPARE(comparePicture(Form4->Image1->Picture(), picture), QString());
     QCOMPARE(QPoint(Form3->Left(), Form3->Top()), form3After);
     QCOMPARE(QPoint(Form2->Left(), Form2->Top()), form2);
+}
+
+void TestCapture::markerMovedFromOutside()
+{
+    // Another program (a window manager, a script) moves the visible markers.
+    Form2->Show();
+    Form3->Show();
+    const xcb_window_t topLeft = xcb_window_t(Form2->winId());
+    const xcb_window_t bottomRight = xcb_window_t(Form3->winId());
+    KT_WAIT_COMPARE(kt::xFrame(topLeft).topLeft(), QPoint(217, 252));
+    KT_WAIT_COMPARE(kt::xFrame(bottomRight).topLeft(), QPoint(379, 334));
+    kt::xMove(topLeft, 150, 160);
+    kt::xMove(bottomRight, 420, 400);
+    QVERIFY(kt::waitFor([&] {
+        return kt::xFrame(topLeft).topLeft() != QPoint(217, 252) && kt::xFrame(bottomRight).topLeft() != QPoint(379, 334);
+    }, 15000));
+    const QRect two = kt::xFrame(topLeft), three = kt::xFrame(bottomRight);
+    KT_WAIT_COMPARE(QRect(Form2->Left(), Form2->Top(), Form2->Width(), Form2->Height()), two);
+    KT_WAIT_COMPARE(QRect(Form3->Left(), Form3->Top(), Form3->Width(), Form3->Height()), three);
+    const kt::Box box = capture();
+    QVERIFY2(!box.seen, qPrintable(box.text));
+    QCOMPARE(comparePicture(Form4->Image1->Picture(), QRect(two.topLeft(), three.bottomRight())), QString());
 }
 
 void TestCapture::twoCapturesOfDifferentSizes()

@@ -1,5 +1,6 @@
 // Two monitors side by side on one root window, the primary on the right at
-// 1024,0: the screen's size is the primary monitor's, the markers and the
+// 1024,0: the screen's size is the primary monitor's, the desktop's is the
+// root window's; a capture may lie on either monitor, the markers and the
 // picture keep the root window's coordinates.
 #include "Startup.h"
 #include "Clipboard.h"
@@ -78,6 +79,8 @@ void TestMonitors::screenIsThePrimaryMonitor()
     QCOMPARE(int(x11::screen()->width_in_pixels), 2048);
     QCOMPARE(Screen->Width(), 1024);
     QCOMPARE(Screen->Height(), 768);
+    QCOMPARE(Screen->DesktopWidth(), 2048);
+    QCOMPARE(Screen->DesktopHeight(), 768);
 }
 
 void TestMonitors::capture_data()
@@ -88,10 +91,14 @@ void TestMonitors::capture_data()
     QTest::addColumn<QPoint>("form3After");
     QTest::newRow("on the left monitor") << QPoint(217, 252) << QPoint(379, 334) << QRect(217, 252, 274, 109)
                                          << QPoint(379, 334);
-    QTest::newRow("reaching onto the primary: cut at the primary's width")
-        << QPoint(900, 100) << QPoint(1000, 200) << QRect(900, 100, 124, 127) << QPoint(900, 200);
-    QTest::newRow("wholly on the primary: nothing") << QPoint(1200, 100) << QPoint(1400, 300) << QRect()
-                                                    << QPoint(1300, 300);
+    QTest::newRow("reaching onto the primary: whole")
+        << QPoint(900, 100) << QPoint(1000, 200) << QRect(900, 100, 212, 127) << QPoint(1000, 200);
+    QTest::newRow("wholly on the primary") << QPoint(1200, 100) << QPoint(1400, 300) << QRect(1200, 100, 312, 227)
+                                           << QPoint(1400, 300);
+    QTest::newRow("past the desktop's right edge: cut there, the marker pulled back")
+        << QPoint(1900, 600) << QPoint(2000, 700) << QRect(1900, 600, 148, 127) << QPoint(1900, 700);
+    QTest::newRow("right of the desktop: nothing") << QPoint(2048, 100) << QPoint(2100, 200) << QRect()
+                                                   << QPoint(2000, 200);
 }
 
 void TestMonitors::capture()

@@ -10,6 +10,7 @@
 #include <QPointer>
 #include <QTimer>
 #include <QTemporaryDir>
+#include <QUrl>
 #include <csignal>
 #include <sys/resource.h>
 
@@ -73,6 +74,7 @@ private slots:
     void noPictureWritesNothing();
     void backToMarking();
     void dialogSetUpAtEachUse();
+    void dialogKeepsNothing();
     void save_data();
     void save();
     void createQuestionKeepsDialogOpen();
@@ -87,6 +89,7 @@ private:
 void TestPreview::initTestCase()
 {
     qputenv("HOME", m_home.path().toLocal8Bit());
+    qputenv("XDG_CONFIG_HOME", QDir(m_home.path()).filePath(QStringLiteral(".config")).toLocal8Bit());
     QVERIFY(QDir(m_home.path()).mkpath(QStringLiteral("Pictures")));
     CreateForms();
     Application->ShowMainForm();
@@ -169,15 +172,72 @@ void TestPreview::dialogSetUpAtEachUse()
     QCOMPARE(QDir(pictures()).entryList(QDir::Files), QStringList());
 }
 
+void TestPreview::dialogKeepsNothing()
+{
+    // What another Qt program, or an earlier run, left in the user's settings.
+    const QDir config(qEnvironmentVariable("XDG_CONFIG_HOME"));
+    QVERIFY(config.mkpath(QStringLiteral(".")));
+    const QString settings = config.filePath(QStringLiteral("QtProject.conf"));
+    const QByteArray earlier = "[FileDialog]\nhistory=file:///tmp\nlastVisited=file:///tmp\n"
+                               "shortcuts=file:///tmp\nviewMode=List\n";
+    writeFile(settings, earlier);
+    const QString sub = QDir(pictures()).filePath(QStringLiteral("Unterordner"));
+    QVERIFY(QDir().mkpath(sub));
+    Form4->Image1->setPicture(fixture(5, 5));
+    for (int use = 0; use < 2; ++use) {
+        QString directory, name, wandered;
+        QStringList history;
+        QList<QUrl> sidebar;
+        int viewMode = -1;
+        const QList<kt::Box> boxes = saveWith({[&](QWidget *w) {
+                                               auto *dialog = qobject_cast<QFileDialog *>(w);
+                                               directory = dialog->directory().absolutePath();
+                                               name = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"))->text();
+                                               history = dialog->history();
+                                               sidebar = dialog->sidebarUrls();
+                                               viewMode = dialog->viewMode();
+                                               // wander off as a user does: into a folder by typing
+                                               // its name, another view
+                                               typeAndConfirm(w, QStringLiteral("Unterordner"));
+                                               wandered = dialog->directory().absolutePath();
+                                               dialog->setViewMode(QFileDialog::List);
+                                               dialog->reject();
+                                           },
+                                           kt::clickButton(QStringLiteral("OK"))});
+        QCOMPARE(boxes.size(), 2);
+        QCOMPARE(wandered, sub);
+        QCOMPARE(directory, pictures());
+        QCOMPARE(name, QString());
+        QCOMPARE(viewMode, int(QFileDialog::Detail)); // Qt's default
+        QVERIFY2(!history.contains(QStringLiteral("/tmp")) && !history.contains(sub), qPrintable(history.join(' ')));
+        QVERIFY(!sidebar.contains(QUrl::fromLocalFile(QStringLiteral("/tmp"))));
+    }
+    // Nothing was written for the next run.
+    QCOMPARE(readAll(settings), earlier);
+    QCOMPARE(config.entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+             QStringList{QStringLiteral("QtProject.conf")});
+    QFile::remove(settings);
+    QDir(sub).removeRecursively();
+}
+
 void TestPreview::save_data()
 {
+    // %1 stands for another folder than the one the dialog starts in.
     QTest::addColumn<QString>("typed");
-    QTest::addColumn<QString>("file");
+    QTest::addColumn<QString>("file"); // in the home folder
     QTest::addColumn<bool>("exists");
-    QTest::newRow("name without extension gets .bmp") << "bild" << "bild.bmp" << false;
-    QTest::newRow("another extension is kept") << "bild.txt" << "bild.txt" << false;
-    QTest::newRow("existing file replaced without a question") << "alt.bmp" << "alt.bmp" << true;
-    QTest::newRow("full path") << "%1/voll" << "voll.bmp" << false;
+    QTest::newRow("name without extension gets .bmp") << "bild" << "Pictures/bild.bmp" << false;
+    QTest::newRow("another extension is kept") << "bild.txt" << "Pictures/bild.txt" << false;
+    QTest::newRow("existing file replaced without a question") << "alt.bmp" << "Pictures/alt.bmp" << true;
+    QTest::newRow("full path") << "%1/voll" << "Ablage/voll.bmp" << false;
+    QTest::newRow("spaces") << "mein Bild" << "Pictures/mein Bild.bmp" << false;
+    QTest::newRow("double quotes in a full path are part of the name")
+        << "%1/my \"c\" picture.bmp" << "Ablage/my \"c\" picture.bmp" << false;
+    QTest::newRow("several quoted names are one name") << "\"a\" \"b\"" << "Pictures/\"a\" \"b\".bmp" << false;
+    QTest::newRow("one quoted name is that name with its quotes") << "\"c\"" << "Pictures/\"c\".bmp" << false;
+    QTest::newRow("quoted name of an existing file, replaced as itself")
+        << "%1/\"a\" \"b\".bmp" << "Ablage/\"a\" \"b\".bmp" << true;
+    QTest::newRow("folder with a dot, name without one") << "%1/x.y/bild" << "Ablage/x.y/bild.bmp" << false;
 }
 
 void TestPreview::save()
@@ -185,19 +245,31 @@ void TestPreview::save()
     QFETCH(QString, typed);
     QFETCH(QString, file);
     QFETCH(bool, exists);
-    const QString path = QDir(pictures()).filePath(file);
+    const QDir home(m_home.path());
+    const QString other = home.filePath(QStringLiteral("Ablage"));
+    QVERIFY(QDir(other).mkpath(QStringLiteral("x.y")));
+    const QString path = home.filePath(file);
+    // What a wrong reading of the name would hit, in both folders.
+    QStringList untouched;
+    for (const QString &folder : {pictures(), other})
+        for (const QString &name : QStringList{"a.bmp", "b.bmp", "c.bmp", "a", "b", "c"}) {
+            untouched << QDir(folder).filePath(name);
+            writeFile(untouched.last(), "nicht anfassen");
+        }
     QFile::remove(path);
     if (exists)
         writeFile(path, QByteArray(5000, 'x'));
     const TBitmap picture = fixture(13, 7);
     Form4->Image1->setPicture(picture);
-    QList<std::function<void(QWidget *)>> responders{saveAs(typed.contains("%1") ? typed.arg(pictures()) : typed)};
+    QList<std::function<void(QWidget *)>> responders{saveAs(typed.contains("%1") ? typed.arg(other) : typed)};
     if (!exists)
         responders << kt::clickButton(QStringLiteral("Ja"));
     const QList<kt::Box> boxes = saveWith(responders);
     QCOMPARE(boxes.size(), exists ? 1 : 2); // nothing on success
-    if (!exists)
+    if (!exists) {
         QVERIFY(boxes[1].text.contains(QStringLiteral("Soll die Datei erstellt werden?")));
+        QVERIFY2(boxes[1].text.startsWith(path + QLatin1Char('\n')), qPrintable(boxes[1].text));
+    }
     const QByteArray bytes = readAll(path);
     QVERIFY(bytes.startsWith("BM"));
     const int bpp = uchar(bytes[28]) | uchar(bytes[29]) << 8;
@@ -207,7 +279,14 @@ void TestPreview::save()
     QCOMPARE(read.size(), QSize(13, 7));
     const QImage expected = picture.Image().convertToFormat(QImage::Format_RGB32);
     QCOMPARE(read.convertToFormat(QImage::Format_RGB32).pixel(12, 6) & 0xFFFFFF, expected.pixel(12, 6) & 0xFFFFFF);
+    // Nothing else was written, in either folder.
+    for (const QString &name : untouched) {
+        QCOMPARE(readAll(name), QByteArray("nicht anfassen"));
+        QFile::remove(name);
+    }
     QFile::remove(path);
+    for (const QString &folder : {pictures(), other})
+        QCOMPARE(QDir(folder).entryList(QDir::Files), QStringList());
 }
 
 void TestPreview::createQuestionKeepsDialogOpen()

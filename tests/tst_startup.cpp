@@ -1,18 +1,25 @@
 // The windows as start-up leaves them, their design, help and countdown reset,
 // what closing does, and the error display around every handler.
 #include "Startup.h"
+#include "Dialogs.h"
 #include "Exceptions.h"
+#include "TSaveDialog.h"
 #include "TestSupport.h"
 #include "X11.h"
 
 #include <QSignalSpy>
+#include <algorithm>
 
 #include <QAction>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QScreen>
+#include <QLineEdit>
+#include <QPointer>
 #include <QScrollArea>
+#include <QTemporaryDir>
+#include <QTimer>
 #include <QWindow>
 
 namespace {
@@ -71,6 +78,8 @@ private slots:
     void markerConstraints();
     void helpResetsCountdown_data();
     void helpResetsCountdown();
+    void boxesInFrontAndCentred_data();
+    void boxesInFrontAndCentred();
     void closingMarkerOnlyHidesIt();
     void closingPreviewGoesBackToMarking();
     void titleRule_data();
@@ -343,15 +352,71 @@ void TestStartup::helpResetsCountdown()
     QCOMPARE(box.title, QStringLiteral("tst_startup"));
     QCOMPARE(box.icon, int(QMessageBox::NoIcon));
     QCOMPARE(box.buttons, QStringList{QStringLiteral("OK")});
-    const QPoint centre = QGuiApplication::primaryScreen()->availableGeometry().center();
-    QVERIFY2((box.frame.center() - centre).manhattanLength() <= 4,
-             qPrintable(QStringLiteral("box at %1,%2, frame %3,%4 %5x%6").arg(box.frame.center().x()).arg(box.frame.center().y())
-                        .arg(box.frame.x()).arg(box.frame.y()).arg(box.frame.width()).arg(box.frame.height())));
+    QCOMPARE(box.frame.center(), QGuiApplication::primaryScreen()->availableGeometry().center());
     QTest::qWait(300);
     QCOMPARE(ticks.count(), 0);
     QCOMPARE(Form1->BTimer->Caption(), QStringLiteral("Timer"));
     // Nothing else changed on the screen.
     QVERIFY(Form1->isVisible() && Form2->isVisible() && Form3->isVisible() && !Form4->isVisible());
+}
+
+void TestStartup::boxesInFrontAndCentred_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<int>("count");
+    QTest::addColumn<bool>("centred");
+    QTest::newRow("message box") << "message" << 1 << true;
+    QTest::newRow("error box") << "error" << 1 << true;
+    QTest::newRow("input box") << "input" << 1 << true;
+    QTest::newRow("save dialog and its create question") << "save" << 2 << false;
+}
+
+void TestStartup::boxesInFrontAndCentred()
+{
+    QFETCH(QString, kind);
+    QFETCH(int, count);
+    QFETCH(bool, centred);
+    // the three stay-on-top windows shown and in front of everything else
+    Form4->Zurck1Click(nullptr);
+    const QList<QWidget *> ours{Form1, Form2, Form3};
+    QVERIFY(kt::waitFor([&] {
+        const QList<xcb_window_t> stack = kt::xStacking();
+        return std::all_of(ours.begin(), ours.end(), [&](QWidget *w) { return stack.contains(xcb_window_t(w->winId())); });
+    }, 15000));
+    QTemporaryDir folder;
+    TSaveDialog save;
+    QPointer<QWidget> dialog;
+    QList<std::function<void(QWidget *)>> responders;
+    std::function<void()> action;
+    if (kind == QLatin1String("message")) {
+        action = [] { ShowMessage(QStringLiteral("Eine Nachricht")); };
+    } else if (kind == QLatin1String("error")) {
+        action = [] { ShowErrorBox(QStringLiteral("Ein Fehler.")); };
+    } else if (kind == QLatin1String("input")) {
+        action = [] { InputBox(QStringLiteral("Titel"), QStringLiteral("Frage"), QStringLiteral("100")); };
+    } else {
+        save.setOptions(ofCreatePrompt);
+        save.setInitialDir(folder.path());
+        action = [&] { save.Execute(); };
+        responders << [&](QWidget *w) {
+            dialog = w;
+            auto *edit = w->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+            QVERIFY(edit);
+            edit->setText(QStringLiteral("neu.bmp"));
+            QTest::keyClick(edit, Qt::Key_Return);
+        };
+        responders << [&](QWidget *question) {
+            kt::clickButton(QStringLiteral("Nein"))(question);
+            QTimer::singleShot(0, dialog, [&] { qobject_cast<QDialog *>(dialog.data())->reject(); });
+        };
+    }
+    const QList<kt::Box> boxes = kt::answerBoxes(action, responders);
+    QCOMPARE(boxes.size(), count);
+    for (const kt::Box &box : boxes) {
+        QVERIFY2(box.inFrontOf(ours), qPrintable(box.className + QStringLiteral(" lies behind our windows")));
+        if (centred)
+            QCOMPARE(box.frame.center(), QGuiApplication::primaryScreen()->availableGeometry().center());
+    }
 }
 
 void TestStartup::closingMarkerOnlyHidesIt()

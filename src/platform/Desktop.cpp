@@ -1,14 +1,21 @@
 #include "Desktop.h"
 #include "Application.h"
 #include "Dialogs.h"
+#include "PortalScreenshot.h"
+#include "ScreenGrab.h"
+
+#include "X11.h"
 
 #include <QApplication>
+#include <QBackingStore>
 #include <QGuiApplication>
 #include <QLibraryInfo>
 #include <QMessageBox>
 #include <QScreen>
 #include <QTranslator>
+#include <QWindow>
 #include <cstdio>
+#include <memory>
 #include <xcb/xcb.h>
 
 namespace desktop {
@@ -19,9 +26,15 @@ const QString NoXServer = QStringLiteral(
     "selbst platzieren noch den Bildschirm lesen. Bitte XWayland einschalten oder eine X11-Sitzung "
     "wählen.");
 
-const QString OnXWayland = QStringLiteral(
-    "Kachelfang läuft unter XWayland.\nAufgenommen werden nur die Fenster von X11-Programmen; "
-    "die Fenster von Wayland-Programmen und der Desktop erscheinen auf dem Bild schwarz.");
+const QString NoScreenAccess = QStringLiteral(
+    "Kachelfang läuft unter Wayland (XWayland) und findet keinen Weg, den Bildschirm zu lesen: Weder das "
+    "Desktop-Portal für Bildschirmfotos noch der Wayland-Compositor selbst (wlr-screencopy) antworten. "
+    "Aufnahmen sind so nicht möglich.\nBitte installieren Sie xdg-desktop-portal mit dem Portal Ihrer "
+    "Desktop-Umgebung (xdg-desktop-portal-gnome, xdg-desktop-portal-kde oder xdg-desktop-portal-wlr).");
+
+const QString UnsupportedDepth = QStringLiteral(
+    "Kachelfang kann auf dieser Anzeige nicht laufen: Eine Farbtiefe von %1 Bit wird nicht unterstützt.\n"
+    "Bitte die Anzeige auf 16 oder 24 Bit Farbtiefe einstellen.");
 
 namespace {
 
@@ -62,6 +75,34 @@ bool RequireXServer(int &argc, char **argv)
     return false;
 }
 
+bool RequirePaintableScreen()
+{
+    // Paint one pixel the way every window of ours paints: into the backing
+    // store of a native window. Qt has no image format for a palette visual,
+    // and its paint device then has no paint engine. Qt's own complaints about
+    // that would only come before our message.
+    const QtMessageHandler previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &) {});
+    QWindow probe;
+    probe.setSurfaceType(QSurface::RasterSurface);
+    probe.resize(1, 1);
+    probe.create();
+    bool paintable = false;
+    {
+        QBackingStore store(&probe);
+        store.resize(QSize(1, 1));
+        store.beginPaint(QRegion(0, 0, 1, 1));
+        QPaintDevice *device = store.paintDevice();
+        paintable = device && device->paintEngine();
+        store.endPaint();
+    }
+    qInstallMessageHandler(previous);
+    if (paintable)
+        return true;
+    const xcb_screen_t *s = x11::screen();
+    tellOnStderr(UnsupportedDepth.arg(s ? int(s->root_depth) : QGuiApplication::primaryScreen()->depth()));
+    return false;
+}
+
 bool OnXWaylandServer()
 {
     // XWayland names its outputs XWAYLAND0, XWAYLAND1, …
@@ -71,12 +112,41 @@ bool OnXWaylandServer()
     return false;
 }
 
-void WarnIfXWayland()
+namespace {
+
+// The portal's handle of a window of ours.
+QString portalHandle(const QWindow *window)
 {
-    if (!OnXWaylandServer())
+    return QStringLiteral("x11:%1").arg(window->winId(), 0, 16);
+}
+
+// Asks the portal once, when a window of ours first has the focus.
+void askWhenInFront()
+{
+    auto *app = qobject_cast<QGuiApplication *>(QCoreApplication::instance());
+    if (!app)
         return;
-    tellOnStderr(OnXWayland);
-    ShowMessage(OnXWayland);
+    auto asked = std::make_shared<QMetaObject::Connection>();
+    *asked = QObject::connect(app, &QGuiApplication::focusWindowChanged, app, [asked](QWindow *window) {
+        if (!window)
+            return;
+        QObject::disconnect(*asked);
+        portal::AskInAdvance(portalHandle(window));
+    });
+}
+
+} // namespace
+
+void CheckScreenAccess()
+{
+    if (!OnXWaylandServer() || TScreenDC::Screencopy())
+        return;
+    if (portal::Available()) {
+        askWhenInFront();
+        return;
+    }
+    tellOnStderr(NoScreenAccess);
+    ShowMessage(NoScreenAccess);
 }
 
 } // namespace desktop

@@ -3,7 +3,7 @@
 
 #include "X11.h"
 
-#include <QGuiApplication>
+#include <QApplication>
 #include <QInputDialog>
 #include <QMoveEvent>
 #include <QWindow>
@@ -18,15 +18,42 @@ QString title()
     return Application ? Application->Title() : QString();
 }
 
-// Centres the dialog's outer frame on the screen. It is not framed yet when it is
-// shown, so the frame of our other windows stands in for its own.
-template <class Dialog> class Centred : public Dialog {
+class CentredBox {
+public:
+    virtual ~CentredBox() = default;
+    virtual void frameAnnounced() = 0;
+};
+
+void watchBoxFrames()
+{
+    static bool watching = false;
+    if (watching)
+        return;
+    watching = true;
+    x11::onFrameExtents([](xcb_window_t window) {
+        for (QWidget *w : QApplication::topLevelWidgets())
+            if (auto *box = dynamic_cast<CentredBox *>(w); box && window && xcb_window_t(w->internalWinId()) == window)
+                box->frameAnnounced();
+    });
+}
+
+// Centres the dialog's outer frame on the screen. Until the window manager has
+// framed it, the frame of an ordinary window stands in for its own; once the
+// real frame is known the box is centred on that, unless the user has moved it.
+template <class Dialog> class Centred : public Dialog, public CentredBox {
 public:
     using Dialog::Dialog;
+
+    void frameAnnounced() override
+    {
+        if (this->isVisible() && !m_moved)
+            centre();
+    }
 
 protected:
     void showEvent(QShowEvent *event) override
     {
+        watchBoxFrames();
         Dialog::showEvent(event); // a message box takes its final size here
         centre();
     }
@@ -42,26 +69,43 @@ protected:
     void moveEvent(QMoveEvent *event) override
     {
         Dialog::moveEvent(event);
-        if (event->spontaneous() && this->pos() != m_placed)
+        if (!event->spontaneous())
+            return;
+        if (this->geometry().topLeft() == m_placed)
+            m_placing = false;
+        else if (!m_placing)
             m_moved = true; // the user has dragged it
     }
 
 private:
+    QMargins frame() const
+    {
+        if (const std::optional<QMargins> real = x11::frameExtents(xcb_window_t(this->internalWinId())))
+            return *real;
+        if (x11::framesAnnounced())
+            return x11::usualFrameExtents();
+        return this->windowHandle() ? this->windowHandle()->frameMargins() : QMargins();
+    }
+
     void centre()
     {
         QScreen *screen = QGuiApplication::primaryScreen();
         if (!screen)
             return;
-        QMargins m = this->windowHandle() ? this->windowHandle()->frameMargins() : QMargins();
-        if (m.isNull())
-            m = x11::usualFrameExtents();
+        const QMargins m = frame();
         const QSize outer = this->size().grownBy(m);
         const QPoint middle = screen->availableGeometry().center();
-        this->move(middle.x() - (outer.width() - 1) / 2 + m.left(), middle.y() - (outer.height() - 1) / 2 + m.top());
-        m_placed = this->pos();
+        const QPoint client(middle.x() - (outer.width() - 1) / 2 + m.left(),
+                            middle.y() - (outer.height() - 1) / 2 + m.top());
+        if (client == this->geometry().topLeft())
+            return;
+        // The client's own place: the window manager then puts the frame around it.
+        m_placed = client;
+        m_placing = true;
+        this->setGeometry(QRect(client, this->size()));
     }
 
-    bool m_moved = false;
+    bool m_moved = false, m_placing = false;
     QPoint m_placed;
 };
 
@@ -70,11 +114,19 @@ void showBox(QMessageBox::Icon icon, const QString &text)
     Centred<QMessageBox> box(icon, title(), text, QMessageBox::Ok);
     // Our texts are plain; a carriage return is shown as a line break.
     box.setTextFormat(Qt::PlainText);
-    box.setWindowModality(Qt::ApplicationModal);
+    MakeModalInFront(box);
     box.exec();
 }
 
 } // namespace
+
+void MakeModalInFront(QWidget &dialog)
+{
+    dialog.setWindowModality(Qt::ApplicationModal);
+    // After the modality, which sets the window's flags anew: in front of our
+    // stay-on-top windows, which would otherwise cover it.
+    dialog.setWindowFlag(Qt::WindowStaysOnTopHint);
+}
 
 void ShowMessage(const QString &text)
 {
@@ -104,7 +156,7 @@ QString InputBox(const QString &caption, const QString &prompt, const QString &d
     box.setTextValue(defaultText);
     box.setOkButtonText(QStringLiteral("OK"));
     box.setCancelButtonText(QStringLiteral("Abbrechen"));
-    box.setWindowModality(Qt::ApplicationModal);
+    MakeModalInFront(box);
     if (auto *edit = box.findChild<QLineEdit *>()) {
         edit->setMaxLength(255);
         edit->selectAll();

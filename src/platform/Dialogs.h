@@ -3,6 +3,8 @@
 // centred on the screen. Each returns only when the user has closed it.
 #include <QString>
 
+class QWidget;
+
 // The plain message box: no icon, one OK button.
 void ShowMessage(const QString &text);
 // The default error display: stop icon, one OK button.
@@ -15,3 +17,7 @@ QString InputBox(const QString &caption, const QString &prompt, const QString &d
 // again); the box is then not shown. For the fuzzers, which type thousands of
 // answers a second.
 void SetInputBoxAnswer(QString (*answer)(const QString &defaultText));
+
+// For the layer's own dialogs: modal for the whole program, and in front of our
+// stay-on-top windows.
+void MakeModalInFront(QWidget &dialog);

@@ -23,4 +23,22 @@ inline const QString FileCreate = QStringLiteral("Datei %1 kann nicht erstellt w
 inline const QString StreamWrite = QStringLiteral("Stream-Write-Fehler");
 inline const QString OutOfResources = QStringLiteral("Systemressourcen erschöpft.");
 inline const QString InvalidFloatOp = QStringLiteral("Ungültige Gleitkommaoperation");
+
+// Ours: why a Wayland desktop gave no picture of the screen.
+inline const QString ScreenNoPortal = QStringLiteral(
+    "Der Bildschirm kann nicht aufgenommen werden: Unter Wayland liest Kachelfang den Bildschirm über das "
+    "Desktop-Portal für Bildschirmfotos, und es antwortet nicht. Bitte installieren Sie xdg-desktop-portal mit "
+    "dem Portal Ihrer Desktop-Umgebung (xdg-desktop-portal-gnome, xdg-desktop-portal-kde oder "
+    "xdg-desktop-portal-wlr) und versuchen Sie es erneut.");
+inline const QString ScreenRefused = QStringLiteral(
+    "Der Bildschirm kann nicht aufgenommen werden: Die Desktop-Umgebung hat Kachelfang die Bildschirmaufnahme "
+    "nicht erlaubt. Erlauben Sie Kachelfang in den Datenschutz- oder App-Einstellungen Ihrer Desktop-Umgebung, "
+    "Bildschirmfotos aufzunehmen, oder beantworten Sie die Frage, die beim Start von Kachelfang erscheint, mit "
+    "\"Erlauben\". Dann versuchen Sie es erneut.");
+inline const QString ScreenNoAnswer = QStringLiteral(
+    "Der Bildschirm kann nicht aufgenommen werden: Das Desktop-Portal hat nicht rechtzeitig geantwortet.");
+inline const QString ScreenUnreadable = QStringLiteral(
+    "Der Bildschirm kann nicht aufgenommen werden: Das Bild des Desktop-Portals ist nicht lesbar.");
+inline const QString ScreenNoFrame = QStringLiteral(
+    "Der Bildschirm kann nicht aufgenommen werden: Der Wayland-Compositor hat kein Bild geliefert.");
 } // namespace msg

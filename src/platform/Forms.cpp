@@ -1,10 +1,12 @@
 #include "Forms.h"
 #include "Application.h"
+#include "Sway.h"
 #include "TTimer.h"
 #include "X11.h"
 
 #include <QAbstractButton>
 #include <QAction>
+#include <QApplication>
 #include <QCloseEvent>
 #include <QMoveEvent>
 #include <QResizeEvent>
@@ -13,6 +15,7 @@
 #include <QMenu>
 #include <QMetaMethod>
 #include <QScrollArea>
+#include <QTimer>
 #include <QWindow>
 #include <stdexcept>
 
@@ -88,13 +91,19 @@ TForm::TForm(QWidget *parent) : QMainWindow(parent)
 {
 }
 
-TForm::~TForm() = default;
+TForm::~TForm()
+{
+    if (lastShown() == this)
+        lastShown() = nullptr;
+}
 
 // The outer bounds live here. Qt's own idea of a window's frame goes stale
 // whenever the window manager lets go of the window (hidden) or has not framed
 // it yet (just shown), and its position then drifts by the frame. So we place
 // the client ourselves from the bounds and the frame's size, and take bounds
-// back from Qt only when the window system moved or resized a framed window.
+// back from Qt only when the window system moved or resized a window whose
+// frame we know. A window manager that is busy may announce the frame only
+// after we placed the window with a guess: it then goes back to its bounds.
 int TForm::Left() const
 {
     return m_outer.x();
@@ -129,53 +138,219 @@ void TForm::setTop(int top)
 
 void TForm::setWidth(int width)
 {
-    const int frame = m_margins.left() + m_margins.right();
-    // X forbids an empty window
-    m_outer.setWidth(m_loaded ? qBound(qMax(1, minimumWidth()), width - frame, maximumWidth()) + frame : width);
+    m_outer.setWidth(m_loaded ? fittedWidth(width) : width);
     applyBounds();
 }
 
 void TForm::setHeight(int height)
 {
-    const int frame = m_margins.top() + m_margins.bottom();
-    m_outer.setHeight(m_loaded ? qBound(qMax(1, minimumHeight()), height - frame, maximumHeight()) + frame : height);
+    m_outer.setHeight(m_loaded ? fittedHeight(height) : height);
     applyBounds();
+}
+
+int TForm::fittedWidth(int width) const
+{
+    const int frame = m_margins.left() + m_margins.right();
+    // X forbids an empty window
+    return qBound(qMax(1, minimumWidth()), width - frame, maximumWidth()) + frame;
+}
+
+int TForm::fittedHeight(int height) const
+{
+    const int frame = m_margins.top() + m_margins.bottom();
+    return qBound(qMax(1, minimumHeight()), height - frame, maximumHeight()) + frame;
 }
 
 void TForm::applyBounds()
 {
     if (!m_loaded || !isVisible())
         return; // hidden: handed over when shown
-    setGeometry(m_outer.marginsRemoved(m_margins));
+    if (placedBySway())
+        placeThroughSway();
+    else
+        setGeometry(m_outer.marginsRemoved(m_margins));
+}
+
+// A maximized window is sway's to tile, which fills the screen as maximized does.
+bool TForm::placedBySway() const
+{
+    return sway::Running() && !(windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen | Qt::WindowMinimized));
+}
+
+void TForm::placeThroughSway()
+{
+    m_swayPlacing = true;
+    m_swaySince.start();
+    m_swayAsked = QSize();
+    m_swaySettled = 0;
+    if (!m_swayTimer) {
+        m_swayTimer = new QTimer(this);
+        m_swayTimer->setInterval(15);
+        connect(m_swayTimer, &QTimer::timeout, this, [this] {
+            // A window sway does not take on within seconds stays where it is.
+            if (swayStep() || m_swaySince.elapsed() > 5000)
+                swayPlaced();
+        });
+    }
+    if (swayStep())
+        swayPlaced();
+    else
+        m_swayTimer->start();
+}
+
+void TForm::swayPlaced()
+{
+    m_swayTimer->stop();
+    m_swayPlacing = false;
+    // Unless a later window, or a box, is meant to have it.
+    if (m_swayFocus && isVisible() && lastShown() == this && !QApplication::activeModalWidget())
+        sway::Command("[id=" + QByteArray::number(uint32_t(internalWinId())) + "] focus");
+    m_swayFocus = false;
+}
+
+// One step towards the outer bounds; true once sway shows the window there.
+// sway tiles a window each time it is mapped, centres a floating one on
+// every size it asks for, and draws its own title bar and border around it.
+bool TForm::swayStep()
+{
+    if (!isVisible())
+        return true;
+    const uint32_t window = uint32_t(internalWinId());
+    const QByteArray criteria = "[id=" + QByteArray::number(window) + "] ";
+    const std::optional<sway::View> view = sway::Find(window);
+    if (!view)
+        return false; // not taken on yet
+    if (!view->floating) {
+        sway::Command(criteria + "floating enable");
+        return false;
+    }
+    if (view->frame != m_margins) {
+        m_margins = view->frame;
+        applyConstraints();
+        m_outer.setSize(QSize(fittedWidth(m_outer.width()), fittedHeight(m_outer.height())));
+    }
+    const QSize client = m_outer.size().shrunkBy(m_margins);
+    if (view->outer.size().shrunkBy(view->frame) != client) {
+        if (m_swayAsked != client) {
+            // Qt takes the same size for no change; the server must be asked.
+            m_swayAsked = client;
+            m_swayWaiting = 0;
+            const uint32_t size[] = {uint32_t(client.width()), uint32_t(client.height())};
+            xcb_configure_window(x11::connection(), window, XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT, size);
+            xcb_flush(x11::connection());
+            return false;
+        }
+        if (++m_swayWaiting < 10)
+            return false;
+        // sway keeps limits of its own (its smallest floating window): the
+        // window has the size sway gives it.
+        m_outer.setSize(view->outer.size());
+    }
+    if (view->outer.topLeft() != m_outer.topLeft()) {
+        m_swaySettled = 0;
+        sway::Command(criteria + "move absolute position " + QByteArray::number(m_outer.x()) + ' '
+                      + QByteArray::number(m_outer.y()));
+        return false;
+    }
+    // A resize that sway takes late centres the window anew: in place means
+    // in place for a few steps.
+    return ++m_swaySettled >= 3;
 }
 
 void TForm::learnBounds()
 {
-    // Only a framed window tells the truth about its place.
-    const QMargins real = windowHandle() ? windowHandle()->frameMargins() : QMargins();
-    if (!isVisible() || real.isNull() || isMinimized())
+    if (m_swayPlacing)
+        return; // sway's steps on the way are not where the window belongs
+    if (!isVisible() || isMinimized() || m_frame == Frame::Waiting)
         return;
-    m_margins = real;
-    m_outer = geometry().marginsAdded(real);
+    if (placedBySway()) { // its frame is what sway's tree says
+        m_outer = geometry().marginsAdded(m_margins);
+        return;
+    }
+    if (m_frame == Frame::Silent) // no announcements: Qt looks at the window's parents
+        m_margins = windowHandle() ? windowHandle()->frameMargins() : QMargins();
+    m_outer = geometry().marginsAdded(m_margins);
+}
+
+void TForm::frameAnnounced()
+{
+    if (!isVisible() || m_frame == Frame::Silent)
+        return;
+    const std::optional<QMargins> real = x11::frameExtents(xcb_window_t(internalWinId()));
+    if (!real)
+        return;
+    const bool first = m_frame == Frame::Waiting;
+    m_frame = Frame::Announced;
+    m_everFramed = true;
+    if (*real != m_margins) {
+        m_margins = *real;
+        applyConstraints();
+        if (first && !(windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen | Qt::WindowMinimized))) {
+            // placed with a frame that it does not have
+            m_outer.setSize(QSize(fittedWidth(m_outer.width()), fittedHeight(m_outer.height())));
+            applyBounds();
+            return;
+        }
+    }
+    learnBounds();
+}
+
+void TForm::usualFrameLearnt()
+{
+    // A window that has never been framed took its margins from the probe.
+    if (!m_loaded || isVisible() || m_everFramed)
+        return;
+    m_margins = x11::usualFrameExtents();
+    applyConstraints();
+    m_outer.setSize(QSize(fittedWidth(m_outer.width()), fittedHeight(m_outer.height())));
+}
+
+void TForm::watchFrames()
+{
+    static bool watching = false;
+    if (watching)
+        return;
+    watching = true;
+    x11::onFrameExtents([](xcb_window_t window) {
+        for (QWidget *w : QApplication::topLevelWidgets()) {
+            auto *form = qobject_cast<TForm *>(w);
+            if (!form)
+                continue;
+            if (!window)
+                form->usualFrameLearnt();
+            else if (xcb_window_t(form->internalWinId()) == window)
+                form->frameAnnounced();
+        }
+    });
+}
+
+void TForm::movedByWindowSystem()
+{
+    if (m_frame == Frame::Waiting) // the frame may be there before its announcement reaches us
+        frameAnnounced();
+    else
+        learnBounds();
 }
 
 void TForm::moveEvent(QMoveEvent *event)
 {
     QMainWindow::moveEvent(event);
     if (event->spontaneous())
-        learnBounds();
+        movedByWindowSystem();
 }
 
 void TForm::resizeEvent(QResizeEvent *event)
 {
     QMainWindow::resizeEvent(event);
     if (event->spontaneous())
-        learnBounds();
+        movedByWindowSystem();
 }
 
 void TForm::setVisible(bool visible)
 {
     if (visible && !isVisible() && m_loaded) {
+        // Where the window manager announces frames, the place is final once it has.
+        m_frame = x11::framesAnnounced() ? Frame::Waiting : Frame::Silent;
         // Setting the geometry makes a window normal; maximized it takes this as its normal bounds.
         const Qt::WindowStates state = windowState();
         setGeometry(m_outer.marginsRemoved(m_margins));
@@ -186,6 +361,8 @@ void TForm::setVisible(bool visible)
         m_outer = normalGeometry().marginsAdded(m_margins);
     }
     QMainWindow::setVisible(visible);
+    if (visible && m_loaded && placedBySway())
+        placeThroughSway();
 }
 
 QMargins TForm::FrameMargins() const
@@ -199,6 +376,16 @@ void TForm::Show()
     // Window managers ignore raise() alone from an application that is not active.
     raise();
     activateWindow();
+    // sway hands the focus round while it takes our windows on: once placed,
+    // this one takes it back.
+    m_swayFocus = placedBySway();
+    lastShown() = this;
+}
+
+TForm *&TForm::lastShown()
+{
+    static TForm *form = nullptr;
+    return form;
 }
 
 void TForm::Hide()
@@ -230,8 +417,7 @@ void TForm::closeEvent(QCloseEvent *event)
 void TForm::Loaded()
 {
     applyWindowDesign();
-    // Qt and the window manager place the frame itself at Left, Top; only the
-    // client size needs the frame's size.
+    watchFrames();
     m_margins = x11::usualFrameExtents();
     applyConstraints();
     m_loaded = true;

@@ -3,11 +3,12 @@
 
 #include <QGuiApplication>
 #include <QScreen>
+#include <cstdlib>
 
 namespace {
 TScreen theScreen;
 
-QSize rootSize()
+QSize primarySize()
 {
     if (auto *app = qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
         if (QScreen *primary = app->primaryScreen())
@@ -15,6 +16,19 @@ QSize rootSize()
     if (xcb_screen_t *s = x11::screen())
         return {s->width_in_pixels, s->height_in_pixels};
     return {};
+}
+
+QSize desktopSize()
+{
+    xcb_connection_t *c = x11::connection();
+    xcb_screen_t *s = x11::screen();
+    if (!c || !s)
+        return primarySize();
+    // The set-up data does not follow a root window that RandR has resized.
+    xcb_get_geometry_reply_t *g = xcb_get_geometry_reply(c, xcb_get_geometry(c, s->root), nullptr);
+    const QSize size = g ? QSize(g->width, g->height) : QSize(s->width_in_pixels, s->height_in_pixels);
+    std::free(g);
+    return size;
 }
 
 xcb_visualtype_t *rootVisual(xcb_screen_t *s)
@@ -32,12 +46,31 @@ TScreen *Screen = &theScreen;
 
 int TScreen::Width() const
 {
-    return rootSize().width();
+    return primarySize().width();
 }
 
 int TScreen::Height() const
 {
-    return rootSize().height();
+    return primarySize().height();
+}
+
+int TScreen::DesktopWidth() const
+{
+    return desktopSize().width();
+}
+
+int TScreen::DesktopHeight() const
+{
+    return desktopSize().height();
+}
+
+QRect TScreen::Monitors() const
+{
+    QRect all;
+    if (qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
+        for (const QScreen *screen : QGuiApplication::screens())
+            all |= screen->geometry();
+    return all.isEmpty() ? QRect(QPoint(0, 0), desktopSize()) : all;
 }
 
 QImage::Format TScreen::PixelFormat() const

@@ -1,6 +1,7 @@
 #pragma once
-// The primary screen: its size in pixels, read afresh at each use, and the
-// pixel format of the display, which every new bitmap takes.
+// The primary screen: its size in pixels, read afresh at each use; the whole
+// desktop across all monitors; and the pixel format of the display, which
+// every new bitmap takes.
 #include <QImage>
 #include <QList>
 #include <QRgb>
@@ -9,6 +10,12 @@ class TScreen {
 public:
     int Width() const;
     int Height() const;
+    // The whole desktop, every monitor: the root window's size, read afresh.
+    int DesktopWidth() const;
+    int DesktopHeight() const;
+    // The union of the monitors in root coordinates; the root window where
+    // no monitor is known.
+    QRect Monitors() const;
     // Format_RGB32 on a depth 24/32 display, RGB30 (10 bits a channel) on depth 30,
     // RGB16 (5-6-5) on depth 16, RGB555 on depth 15, Indexed8 on a palette display;
     // RGB32 when there is no display.

@@ -1,4 +1,5 @@
 #include "ScreenGrab.h"
+#include "Desktop.h"
 #include "Screen.h"
 #include "X11.h"
 
@@ -366,6 +367,15 @@ private:
 } // namespace
 
 std::unique_ptr<TScreenDC> TScreenDC::Get()
+{
+    if (!desktop::OnXWaylandServer())
+        return X11();
+    if (std::unique_ptr<TScreenDC> direct = Screencopy())
+        return direct;
+    return Portal();
+}
+
+std::unique_ptr<TScreenDC> TScreenDC::X11()
 {
     xcb_connection_t *c = x11::connection();
     xcb_screen_t *s = x11::screen();

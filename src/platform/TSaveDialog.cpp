@@ -1,31 +1,94 @@
 #include "TSaveDialog.h"
+#include "Dialogs.h"
 
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QLineEdit>
 #include <QMessageBox>
+#include <QSettings>
 #include <QStandardPaths>
 #include <QTimer>
+#include <pwd.h>
 
 namespace {
+
+// Qt's file dialog keeps its folder, history and view in the user's settings
+// and hands them to the next dialog and the next run. Ours keeps nothing: the
+// only settings there are go where nothing can be read or stored.
+void forgetDialogSettings()
+{
+    for (const QSettings::Format format : {QSettings::NativeFormat, QSettings::IniFormat})
+        QSettings::setPath(format, QSettings::UserScope, QStringLiteral("/dev/null"));
+}
+
+// "~" and "~user" at the start of a name stand for a home folder.
+QString withHome(const QString &name)
+{
+    if (!name.startsWith(QLatin1Char('~')))
+        return name;
+    const qsizetype slash = name.indexOf(QLatin1Char('/'));
+    const QString user = name.mid(1, slash < 0 ? -1 : slash - 1);
+    QString home;
+    if (user.isEmpty()) {
+        home = QDir::homePath();
+    } else if (const passwd *pw = ::getpwnam(user.toLocal8Bit().constData())) {
+        home = QFile::decodeName(pw->pw_dir);
+    } else {
+        return name;
+    }
+    return slash < 0 ? home : home + name.mid(slash);
+}
 
 class SaveFileDialog : public QFileDialog {
 public:
     bool createPrompt = false;
+    QString chosen; // the one file the user named, once accepted
 
     void accept() override
     {
-        const QString file = selectedFiles().value(0);
-        if (createPrompt && !file.isEmpty() && !QFileInfo::exists(file)) {
-            const auto answer = QMessageBox::question(
-                this, windowTitle(),
-                QStringLiteral("%1\nDiese Datei ist nicht vorhanden.\nSoll die Datei erstellt werden?")
-                    .arg(QDir::toNativeSeparators(file)),
-                QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes);
-            if (answer != QMessageBox::Yes)
+        auto *edit = findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+        const QString typed = edit ? edit->text() : QString();
+        if (typed.isEmpty()) {
+            // The button then opens a folder chosen in the list.
+            const QStringList selected = selectedFiles();
+            if (selected.size() == 1 && QFileInfo(selected.first()).isDir())
+                setDirectory(selected.first());
+            return;
+        }
+        const QString file = namedFile(typed);
+        if (QFileInfo(file).isDir()) {
+            setDirectory(file);
+            return;
+        }
+        if (createPrompt && !QFileInfo::exists(file)) {
+            QMessageBox question(QMessageBox::Question, windowTitle(),
+                                 QStringLiteral("%1\nDiese Datei ist nicht vorhanden.\nSoll die Datei erstellt werden?")
+                                     .arg(QDir::toNativeSeparators(file)),
+                                 QMessageBox::Yes | QMessageBox::No, this);
+            question.setDefaultButton(QMessageBox::Yes);
+            MakeModalInFront(question);
+            if (question.exec() != QMessageBox::Yes)
                 return; // the dialog stays open
         }
-        QFileDialog::accept();
+        chosen = file;
+        QDialog::accept(); // not Qt's accept, which reads the name once more its own way
+    }
+
+private:
+    // Whatever the user typed is one name, quotes and all: Qt's own dialog reads
+    // quoted text as a list of names, and may then pick a file the user never named.
+    QString namedFile(const QString &typed) const
+    {
+        const QDir folder = directory();
+        QString name = typed;
+        if (QDir::isRelativePath(name) && !QFileInfo::exists(folder.filePath(name)))
+            name = withHome(name);
+        QString path = folder.absoluteFilePath(name);
+        const QString suffix = defaultSuffix();
+        if (!suffix.isEmpty() && !QFileInfo(path).isDir() && !QFileInfo(path).fileName().contains(QLatin1Char('.')))
+            path += QLatin1Char('.') + suffix;
+        return path;
     }
 };
 
@@ -51,6 +114,7 @@ TSaveDialog::TSaveDialog(QWidget *parent) : QWidget(parent)
 
 bool TSaveDialog::Execute()
 {
+    forgetDialogSettings();
     SaveFileDialog dialog;
     dialog.setOption(QFileDialog::DontUseNativeDialog);
     dialog.setAcceptMode(QFileDialog::AcceptSave);
@@ -63,11 +127,12 @@ bool TSaveDialog::Execute()
     if (!m_initialDir.isEmpty())
         dialog.setDirectory(m_initialDir);
     dialog.selectFile(m_fileName);
-    dialog.setWindowModality(Qt::ApplicationModal);
+    MakeModalInFront(dialog);
     QTimer::singleShot(0, this, [this, &dialog] { emit DialogShown(&dialog); });
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+    // Only a file that the user named, and only one, is ever handed on.
+    if (dialog.exec() != QDialog::Accepted || dialog.chosen.isEmpty())
         return false;
-    m_fileName = dialog.selectedFiles().constFirst();
+    m_fileName = dialog.chosen;
     return true;
 }
 

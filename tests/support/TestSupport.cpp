@@ -6,9 +6,13 @@
 #include <QDialog>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QMessageBox>
 #include <QPointer>
 #include <QRegularExpression>
+#include <QTemporaryFile>
 #include <QTimer>
 #include <QWindow>
 #include <cstring>
@@ -37,6 +41,8 @@ static Box describe(QWidget *w)
     b.title = w->windowTitle();
     b.frame = xFrame(xcb_window_t(w->winId())); // where the window manager put it
     b.className = QString::fromLatin1(w->metaObject()->className());
+    b.window = xcb_window_t(w->winId());
+    b.stacking = xStacking();
     if (auto *box = qobject_cast<QMessageBox *>(w)) {
         b.text = box->text();
         b.icon = box->icon();
@@ -44,6 +50,17 @@ static Box describe(QWidget *w)
             b.buttons << button->text();
     }
     return b;
+}
+
+bool Box::inFrontOf(const QList<QWidget *> &windows) const
+{
+    const qsizetype own = stacking.indexOf(window);
+    if (own < 0)
+        return false;
+    for (QWidget *w : windows)
+        if (stacking.indexOf(xcb_window_t(w->winId())) > own)
+            return false;
+    return true;
 }
 
 std::function<void(QWidget *)> clickButton(const QString &text)
@@ -54,7 +71,7 @@ std::function<void(QWidget *)> clickButton(const QString &text)
                 button->click();
                 return;
             }
-        QFAIL(qPrintable(QStringLiteral("no button %1").arg(text)));
+        QFAIL(qPrintable(QStringLiteral("no button %1 in %2 \"%3\"").arg(text, QString::fromLatin1(w->metaObject()->className()), w->windowTitle())));
     };
 }
 
@@ -258,6 +275,167 @@ xcb_window_t xWaitWindow(const QString &title, int timeoutMs, bool onlyVisible)
     return found;
 }
 
+xcb_window_t xWaitNewWindow(const QString &title, const QList<xcb_window_t> &known, int timeoutMs)
+{
+    xcb_window_t found = 0;
+    waitFor([&] {
+        for (xcb_window_t w : xFindWindows(title))
+            if (!known.contains(w)) {
+                found = w;
+                return true;
+            }
+        return false;
+    }, timeoutMs);
+    return found;
+}
+
+xcb_window_t xFocus()
+{
+    Reply<xcb_get_input_focus_reply_t> r(xcb_get_input_focus_reply(conn(), xcb_get_input_focus(conn()), nullptr));
+    return r ? r->focus : xcb_window_t(XCB_NONE);
+}
+
+bool xWaitKeyboard(xcb_window_t window, int timeoutMs)
+{
+    if (window && waitFor([&] { return xViewable(window) && xFocus() == window && xActiveWindow() == window; },
+                          timeoutMs))
+        return true;
+    qWarning("window 0x%x does not get the keyboard: viewable %d, input focus 0x%x, active window 0x%x", window,
+             int(window && xViewable(window)), xFocus(), xActiveWindow());
+    return false;
+}
+
+QList<xcb_window_t> xPopups()
+{
+    // Not told by their window type: a menu that Qt shows again after a modal
+    // dialog comes in a new native window that carries only the normal type.
+    QList<xcb_window_t> popups;
+    Reply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(conn(), xcb_query_tree(conn(), root()), nullptr));
+    if (!tree)
+        return popups;
+    const xcb_window_t *children = xcb_query_tree_children(tree.get());
+    for (int i = 0; i < xcb_query_tree_children_length(tree.get()); ++i) {
+        Reply<xcb_get_window_attributes_reply_t> a(
+            xcb_get_window_attributes_reply(conn(), xcb_get_window_attributes(conn(), children[i]), nullptr));
+        if (a && a->override_redirect && a->map_state == XCB_MAP_STATE_VIEWABLE)
+            popups << children[i];
+    }
+    return popups;
+}
+
+QString xPrimarySelection()
+{
+    QProcess p;
+    p.start(QStringLiteral("xclip"), {"-selection", "primary", "-o"});
+    if (!p.waitForFinished(5000)) {
+        p.kill();
+        p.waitForFinished();
+    }
+    return p.exitCode() == 0 ? QString::fromUtf8(p.readAllStandardOutput()) : QString();
+}
+
+bool xPickMenuItem(xcb_window_t window, int x, int y, int item)
+{
+    if (!xWaitKeyboard(window))
+        return false;
+    const QList<xcb_window_t> before = xPopups();
+    xClick(window, x, y);
+    xcb_window_t menu = 0;
+    if (!waitFor([&] {
+            for (xcb_window_t w : xPopups())
+                if (!before.contains(w))
+                    menu = w;
+            return menu != 0;
+        }, 15000)) {
+        qWarning("no menu opened on a click at %d,%d of window 0x%x", x, y, window);
+        return false;
+    }
+    for (int i = 0; i < item; ++i)
+        xKey(QStringLiteral("Down"));
+    xKey(QStringLiteral("Return"));
+    // the item runs once its menu has closed
+    return waitFor([&] { return !xViewable(menu); }, 15000);
+}
+
+bool xTypeInto(xcb_window_t window, const QString &text)
+{
+    if (!xWaitKeyboard(window))
+        return false;
+    run(QStringLiteral("xdotool"), {QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"), text});
+    // Selecting the field's text hands it to the PRIMARY selection: the text
+    // that the field really holds, read back from outside.
+    xKey(QStringLiteral("shift+Home"));
+    return waitFor([&] { return xPrimarySelection() == text; }, 15000);
+}
+
+void xMove(xcb_window_t client, int x, int y)
+{
+    const uint32_t values[] = {uint32_t(x), uint32_t(y)};
+    xcb_configure_window(conn(), client, XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, values);
+    xcb_flush(conn());
+}
+
+void xRestore(xcb_window_t client)
+{
+    xcb_client_message_event_t ev;
+    std::memset(&ev, 0, sizeof ev);
+    ev.response_type = XCB_CLIENT_MESSAGE;
+    ev.format = 32;
+    ev.window = client;
+    ev.type = atomOf("_NET_WM_STATE");
+    ev.data.data32[0] = 0; // remove
+    ev.data.data32[1] = atomOf("_NET_WM_STATE_MAXIMIZED_VERT");
+    ev.data.data32[2] = atomOf("_NET_WM_STATE_MAXIMIZED_HORZ");
+    ev.data.data32[3] = 2; // from a pager or task bar, as the user asks for it
+    xcb_send_event(conn(), 0, root(), XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,
+                   reinterpret_cast<const char *>(&ev));
+    xcb_flush(conn());
+}
+
+qint64 windowManagerPid()
+{
+    return xCardinals(root(), "_OPENBOX_PID").value(0);
+}
+
+QByteArray clipboard(const QString &target)
+{
+    QProcess p;
+    p.start(QStringLiteral("xclip"), {"-selection", "clipboard", "-t", target, "-o"});
+    p.waitForFinished(10000);
+    return p.exitCode() == 0 ? p.readAllStandardOutput() : QByteArray();
+}
+
+void putText(const QString &text)
+{
+    QProcess p;
+    p.start(QStringLiteral("xclip"), {"-selection", "clipboard", "-i"});
+    p.write(text.toUtf8());
+    p.closeWriteChannel();
+    p.waitForFinished(5000);
+}
+
+QRect swayOuter(const QString &title)
+{
+    const QJsonDocument tree = QJsonDocument::fromJson(run(QStringLiteral("swaymsg"), {"-t", "get_tree", "-r"}).toUtf8());
+    std::function<QRect(const QJsonObject &)> find = [&](const QJsonObject &node) -> QRect {
+        if (node.value(QLatin1String("name")).toString() == title && node.contains(QLatin1String("window"))) {
+            const auto rect = [&](const char *key) {
+                const QJsonObject r = node.value(QLatin1String(key)).toObject();
+                return QRect(r.value(QLatin1String("x")).toInt(), r.value(QLatin1String("y")).toInt(),
+                             r.value(QLatin1String("width")).toInt(), r.value(QLatin1String("height")).toInt());
+            };
+            // The container's rect leaves out its title bar.
+            return rect("rect").adjusted(0, -rect("deco_rect").height(), 0, 0);
+        }
+        for (const char *children : {"nodes", "floating_nodes"})
+            for (const QJsonValue &child : node.value(QLatin1String(children)).toArray())
+                if (const QRect found = find(child.toObject()); !found.isNull())
+                    return found;
+        return {};
+    };
+    return find(tree.object());
+}
+
 void xRequestClose(xcb_window_t client)
 {
     xcb_client_message_event_t ev;
@@ -273,6 +451,46 @@ void xRequestClose(xcb_window_t client)
     xcb_flush(conn());
 }
 
+bool xPing(xcb_window_t client, int timeoutMs)
+{
+    // A connection of its own that listens on the root window, where the answer comes back.
+    xcb_connection_t *c = xcb_connect(nullptr, nullptr);
+    if (xcb_connection_has_error(c)) {
+        xcb_disconnect(c);
+        return false;
+    }
+    xcb_window_t r = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+    // Qt sends the answer for StructureNotify, others for SubstructureNotify: listen for both.
+    const uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
+    xcb_change_window_attributes(c, r, XCB_CW_EVENT_MASK, &mask);
+    static uint32_t serial = 0x4b460000;
+    const uint32_t token = ++serial; // stands in for the timestamp; comes back unchanged
+    xcb_client_message_event_t ev;
+    std::memset(&ev, 0, sizeof ev);
+    ev.response_type = XCB_CLIENT_MESSAGE;
+    ev.format = 32;
+    ev.window = client;
+    ev.type = atomOf("WM_PROTOCOLS");
+    ev.data.data32[0] = atomOf("_NET_WM_PING");
+    ev.data.data32[1] = token;
+    ev.data.data32[2] = client;
+    xcb_send_event(c, 0, client, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char *>(&ev));
+    xcb_flush(c);
+    bool answered = false;
+    waitFor([&] {
+        while (xcb_generic_event_t *e = xcb_poll_for_event(c)) {
+            if ((e->response_type & 0x7f) == XCB_CLIENT_MESSAGE) {
+                auto *m = reinterpret_cast<xcb_client_message_event_t *>(e);
+                answered = answered || (m->data.data32[1] == token && m->data.data32[2] == client);
+            }
+            std::free(e);
+        }
+        return answered || xcb_connection_has_error(c);
+    }, timeoutMs);
+    xcb_disconnect(c);
+    return answered;
+}
+
 void xKey(const QString &keys)
 {
     run(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("--clearmodifiers"), keys});
@@ -282,6 +500,80 @@ void xClick(xcb_window_t window, int x, int y)
 {
     run(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QStringLiteral("--window"), QString::number(window),
                                     QString::number(x), QString::number(y), QStringLiteral("click"), QStringLiteral("1")});
+}
+
+SessionBus::SessionBus()
+{
+    QTemporaryFile config(QDir::temp().filePath(QStringLiteral("kachelfang-bus-XXXXXX.conf")));
+    config.setAutoRemove(false);
+    if (!config.open())
+        return;
+    m_config = config.fileName();
+    config.write("<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+                 " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+                 "<busconfig><type>session</type><listen>unix:tmpdir=/tmp</listen><auth>EXTERNAL</auth>\n"
+                 "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
+                 "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n");
+    config.close();
+    m_daemon.start(QStringLiteral("dbus-daemon"), {QStringLiteral("--config-file=") + m_config,
+                                                     QStringLiteral("--nofork"), QStringLiteral("--print-address")});
+    if (!m_daemon.waitForStarted())
+        return;
+    waitFor([&] { return m_daemon.canReadLine() || m_daemon.state() != QProcess::Running; }, 10000);
+    m_address = QString::fromUtf8(m_daemon.readLine()).trimmed();
+    if (!m_address.isEmpty())
+        qputenv("DBUS_SESSION_BUS_ADDRESS", m_address.toUtf8());
+}
+
+SessionBus::~SessionBus()
+{
+    m_daemon.terminate();
+    if (!m_daemon.waitForFinished(5000))
+        m_daemon.kill();
+    if (!m_config.isEmpty())
+        QFile::remove(m_config);
+}
+
+FakePortal::FakePortal(const Options &options, const QStringList &env) : m_log(options.log)
+{
+    QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
+    for (const QString &kv : env)
+        e.insert(kv.section(QLatin1Char('='), 0, 0), kv.section(QLatin1Char('='), 1));
+    m_process.setProcessEnvironment(e);
+    QStringList args{QStringLiteral("--answer"), QString::number(options.answer)};
+    if (!options.picture.isEmpty())
+        args << QStringLiteral("--picture") << options.picture;
+    if (!options.folder.isEmpty())
+        args << QStringLiteral("--folder") << options.folder;
+    if (!options.log.isEmpty())
+        args << QStringLiteral("--log") << options.log;
+    if (options.silent)
+        args << QStringLiteral("--silent");
+    m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    m_process.start(QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("fake_portal")), args);
+    m_process.waitForStarted();
+    // "ready" once it owns the portal's name on the bus
+    waitFor([&] { return m_process.canReadLine() || m_process.state() != QProcess::Running; }, 10000);
+}
+
+FakePortal::~FakePortal()
+{
+    m_process.terminate();
+    if (!m_process.waitForFinished(5000))
+        m_process.kill();
+}
+
+bool FakePortal::running() const
+{
+    return m_process.state() == QProcess::Running;
+}
+
+QStringList FakePortal::requests() const
+{
+    QFile f(m_log);
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromUtf8(f.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
 }
 
 Program::Program() = default;

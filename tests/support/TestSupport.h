@@ -29,6 +29,12 @@
         QCOMPARE((actual), (expected));                                                            \
     } while (false)
 
+#define KT_WAIT_VERIFY(condition)                                                                  \
+    do {                                                                                           \
+        kt::waitFor([&] { return bool(condition); }, 15000);                                       \
+        QVERIFY(condition);                                                                        \
+    } while (false)
+
 namespace kt {
 
 // Processes events until the condition holds; false on timeout.
@@ -42,6 +48,10 @@ struct Box {
     QStringList buttons;    // button texts
     QRect frame;            // outer bounds on the screen
     QString className;
+    xcb_window_t window = 0;
+    QList<xcb_window_t> stacking; // the window manager's stacking order as it came up
+    // Whether the box lies in front of these windows of ours.
+    bool inFrontOf(const QList<QWidget *> &windows) const;
 };
 
 // Runs the action and answers the modal boxes it opens, one after another:
@@ -66,9 +76,37 @@ bool xViewable(xcb_window_t client);
 QList<xcb_window_t> xStacking();        // bottom to top
 xcb_window_t xActiveWindow();
 QList<uint32_t> xCardinals(xcb_window_t w, const char *property, const char *type = "CARDINAL");
+// Moves a window as another program would (ConfigureWindow on the client;
+// a window manager may adjust the request).
+void xMove(xcb_window_t client, int x, int y);
+// Asks the window manager to restore a maximized window, as its title-bar button does.
+void xRestore(xcb_window_t client);
+// The process of the running window manager, 0 when it does not say.
+qint64 windowManagerPid();
 // Window ids of visible windows with exactly this title.
 QList<xcb_window_t> xFindWindows(const QString &title, bool onlyVisible = true);
 xcb_window_t xWaitWindow(const QString &title, int timeoutMs = 10000, bool onlyVisible = true);
+// A visible window of that title that is none of the given ones: a box that
+// carries the title of the window it belongs to is a window of its own.
+xcb_window_t xWaitNewWindow(const QString &title, const QList<xcb_window_t> &known, int timeoutMs = 15000);
+// The window that has the X input focus, where typed keys go.
+xcb_window_t xFocus();
+// Waits until the window is mapped, active and has the input focus, so that
+// the next keys reach it; false on timeout.
+bool xWaitKeyboard(xcb_window_t window, int timeoutMs = 15000);
+// Override-redirect windows that are mapped now: menus, completions, and
+// whatever else sits outside the window manager's care.
+QList<xcb_window_t> xPopups();
+// The text of the PRIMARY selection: what is selected in a text field.
+QString xPrimarySelection();
+// Opens a window's menu bar menu with a click at x, y of its client area, waits
+// for the menu's popup window, and picks the n-th item (1-based) by keyboard.
+bool xPickMenuItem(xcb_window_t window, int x, int y, int item);
+// Types text into the focused field of the window, after waiting for the
+// window to have the keyboard; then selects the field's text and waits until
+// the selection reads back as the text, so that the field holds it. Leaves the
+// text selected.
+bool xTypeInto(xcb_window_t window, const QString &text);
 
 // The built program, started as a user would.
 class Program {
@@ -89,6 +127,54 @@ private:
     QProcess m_process;
     QString m_errors;
 };
+
+// A session bus of the test's own, which activates nothing: what runs on it
+// the test starts itself. Sets DBUS_SESSION_BUS_ADDRESS for this process, so
+// it must exist before the process first uses the session bus.
+class SessionBus {
+public:
+    SessionBus();
+    ~SessionBus();
+    bool running() const { return !m_address.isEmpty(); }
+    QString address() const { return m_address; }
+
+private:
+    QProcess m_daemon;
+    QString m_address;
+    QString m_config;
+};
+
+// The screenshot portal of a desktop, played by tests/support/fake_portal on
+// the session bus: it answers every request with `answer` and, when that is
+// 0, a new file in `folder` holding `picture`.
+class FakePortal {
+public:
+    struct Options {
+        uint answer = 0;
+        QString picture, folder, log;
+        bool silent = false;
+    };
+    explicit FakePortal(const Options &options, const QStringList &env = {});
+    ~FakePortal();
+    bool running() const;
+    // One line per request: "<parent window> <file handed out or ->".
+    QStringList requests() const;
+
+private:
+    QProcess m_process;
+    QString m_log;
+};
+
+// Sends the window's program a ping (_NET_WM_PING) and waits for the answer:
+// true once the program has handled every X event sent to it before.
+bool xPing(xcb_window_t client, int timeoutMs = 15000);
+// The clipboard as xclip reads and writes it on this X server.
+QByteArray clipboard(const QString &target);
+void putText(const QString &text);
+
+// Under sway: a window's outer bounds as sway shows it, title bar and border
+// included; null when sway shows no window of that title.
+QRect swayOuter(const QString &title);
 
 // Asks the window manager to close a window, as its close button does.
 void xRequestClose(xcb_window_t client);

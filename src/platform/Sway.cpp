@@ -1,0 +1,208 @@
+#include "Sway.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <cerrno>
+#include <cstring>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace sway {
+namespace {
+
+constexpr char Magic[] = {'i', '3', '-', 'i', 'p', 'c'};
+constexpr uint32_t RunCommand = 0;
+constexpr uint32_t GetTree = 4;
+// sway answers at once; a stuck compositor must not hang the program.
+constexpr int TimeoutMs = 2000;
+
+class Socket {
+public:
+    ~Socket() { close(); }
+
+    bool open()
+    {
+        if (m_fd >= 0)
+            return true;
+        const QByteArray path = qgetenv("SWAYSOCK");
+        sockaddr_un address{};
+        if (path.isEmpty() || size_t(path.size()) >= sizeof address.sun_path)
+            return false;
+        address.sun_family = AF_UNIX;
+        std::memcpy(address.sun_path, path.constData(), size_t(path.size()));
+        m_fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (m_fd < 0)
+            return false;
+        if (::connect(m_fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
+            close();
+            return false;
+        }
+        return true;
+    }
+
+    void close()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = -1;
+    }
+
+    // One message there and its answer back; empty when the socket fails.
+    std::optional<QByteArray> ask(uint32_t type, const QByteArray &payload)
+    {
+        for (int attempt = 0; attempt < 2; ++attempt) { // sway may have been restarted
+            if (!open())
+                return std::nullopt;
+            QByteArray message(Magic, sizeof Magic);
+            const uint32_t header[] = {uint32_t(payload.size()), type};
+            message.append(reinterpret_cast<const char *>(header), sizeof header);
+            message.append(payload);
+            char head[sizeof Magic + 8];
+            if (send(message) && receive(head, sizeof head) && std::memcmp(head, Magic, sizeof Magic) == 0) {
+                uint32_t length, answerType;
+                std::memcpy(&length, head + sizeof Magic, 4);
+                std::memcpy(&answerType, head + sizeof Magic + 4, 4);
+                QByteArray answer(qsizetype(length), Qt::Uninitialized);
+                if (length < (64u << 20) && receive(answer.data(), length) && answerType == type)
+                    return answer;
+            }
+            close();
+        }
+        return std::nullopt;
+    }
+
+private:
+    bool wait(short events)
+    {
+        pollfd p{m_fd, events, 0};
+        int n;
+        while ((n = ::poll(&p, 1, TimeoutMs)) < 0 && errno == EINTR) {
+        }
+        return n > 0;
+    }
+
+    bool send(const QByteArray &data)
+    {
+        qsizetype done = 0;
+        while (done < data.size()) {
+            if (!wait(POLLOUT))
+                return false;
+            const ssize_t n = ::send(m_fd, data.constData() + done, size_t(data.size() - done), MSG_NOSIGNAL);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                return false;
+            done += n;
+        }
+        return true;
+    }
+
+    bool receive(char *out, size_t size)
+    {
+        while (size > 0) {
+            if (!wait(POLLIN))
+                return false;
+            const ssize_t n = ::recv(m_fd, out, size, 0);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                return false;
+            out += n;
+            size -= size_t(n);
+        }
+        return true;
+    }
+
+    int m_fd = -1;
+};
+
+Socket &socket()
+{
+    static Socket s;
+    return s;
+}
+
+QRect rectOf(const QJsonValue &v)
+{
+    const QJsonObject o = v.toObject();
+    return {o.value(QLatin1String("x")).toInt(), o.value(QLatin1String("y")).toInt(),
+            o.value(QLatin1String("width")).toInt(), o.value(QLatin1String("height")).toInt()};
+}
+
+// The node that shows the X11 window, searched depth first.
+QJsonObject findNode(const QJsonObject &node, uint32_t window)
+{
+    if (node.value(QLatin1String("window")).toDouble() == double(window))
+        return node;
+    for (const char *children : {"nodes", "floating_nodes"}) {
+        for (const QJsonValue &child : node.value(QLatin1String(children)).toArray()) {
+            const QJsonObject found = findNode(child.toObject(), window);
+            if (!found.isEmpty())
+                return found;
+        }
+    }
+    return {};
+}
+
+} // namespace
+
+bool Running()
+{
+    static const bool running = !qEnvironmentVariableIsEmpty("SWAYSOCK") && socket().ask(GetTree, {}).has_value();
+    return running;
+}
+
+bool Command(const QByteArray &commands)
+{
+    const std::optional<QByteArray> answer = socket().ask(RunCommand, commands);
+    if (!answer)
+        return false;
+    const QJsonArray results = QJsonDocument::fromJson(*answer).array();
+    if (results.isEmpty())
+        return false;
+    for (const QJsonValue &r : results)
+        if (!r.toObject().value(QLatin1String("success")).toBool())
+            return false;
+    return true;
+}
+
+std::optional<View> Find(uint32_t window)
+{
+    const std::optional<QByteArray> answer = socket().ask(GetTree, {});
+    if (!answer)
+        return std::nullopt;
+    const QJsonObject node = findNode(QJsonDocument::fromJson(*answer).object(), window);
+    if (node.isEmpty())
+        return std::nullopt;
+    // The container's rect leaves out its title bar, which deco_rect gives.
+    const QRect rect = rectOf(node.value(QLatin1String("rect")));
+    const QRect content = rectOf(node.value(QLatin1String("window_rect"))); // relative to rect
+    const int title = rectOf(node.value(QLatin1String("deco_rect"))).height();
+    View v;
+    v.floating = node.value(QLatin1String("type")).toString() == QLatin1String("floating_con");
+    v.outer = QRect(rect.x(), rect.y() - title, rect.width(), rect.height() + title);
+    v.frame = QMargins(content.x(), title + content.y(), rect.width() - content.x() - content.width(),
+                       rect.height() - content.y() - content.height());
+    return v;
+}
+
+bool Place(uint32_t window, const QRect &outer)
+{
+    // Floating first, so that the frame read is the one sway draws for floating windows.
+    const QByteArray criteria = QByteArray("[id=") + QByteArray::number(window) + "] ";
+    if (!Command(criteria + "floating enable"))
+        return false;
+    const std::optional<View> view = Find(window);
+    if (!view)
+        return false;
+    const QSize content = outer.size().shrunkBy(view->frame);
+    // A resize centres the window anew: the move comes after it.
+    return Command(criteria + "resize set width " + QByteArray::number(qMax(1, content.width())) + " px height "
+                   + QByteArray::number(qMax(1, content.height())) + " px, move absolute position "
+                   + QByteArray::number(outer.x()) + " " + QByteArray::number(outer.y()));
+}
+
+} // namespace sway

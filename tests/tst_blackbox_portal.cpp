@@ -1,0 +1,115 @@
+// The built program on a Wayland desktop whose compositor it cannot ask
+// itself, as on GNOME and KDE Plasma: the screen comes only through the
+// desktop portal. Run in a sway session without a portal
+// (scripts/with-sway.sh -n), the program started without WAYLAND_DISPLAY;
+// tests/support/fake_portal plays the portal of a desktop that asks the user.
+#include "Desktop.h"
+#include "TestSupport.h"
+
+#include <QDir>
+#include <QTemporaryDir>
+#include <memory>
+
+namespace {
+
+QRgb color(int x, int y)
+{
+    return qRgb((x * 7) & 0xFF, (y * 3) & 0xFF, (x / 4 + y) & 0xFF);
+}
+
+} // namespace
+
+class TestBlackboxPortal : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void portal_data();
+    void portal();
+    void noPortal();
+};
+
+void TestBlackboxPortal::initTestCase()
+{
+    if (qEnvironmentVariableIsEmpty("SWAYSOCK") || qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS"))
+        QFAIL("not in a sway session: run under scripts/with-sway.sh -n");
+}
+
+void TestBlackboxPortal::portal_data()
+{
+    QTest::addColumn<uint>("answer");
+    QTest::newRow("allowed: the picture, and no file left") << 0u;
+    QTest::newRow("refused: an error, the clipboard as it was") << 2u;
+}
+
+void TestBlackboxPortal::portal()
+{
+    QFETCH(uint, answer);
+    QTemporaryDir home;
+    const QString pictures = QDir(home.path()).filePath(QStringLiteral("Pictures"));
+    QVERIFY(QDir(home.path()).mkpath(QStringLiteral("Pictures")));
+    // The desktop's picture at scale 2: twice the root window's pixels each way.
+    QImage desktop(2048, 1536, QImage::Format_RGB32);
+    for (int y = 0; y < desktop.height(); ++y)
+        for (int x = 0; x < desktop.width(); ++x)
+            desktop.setPixel(x, y, color(x, y));
+    const QString source = QDir(home.path()).filePath(QStringLiteral("desktop.png"));
+    QVERIFY(desktop.save(source));
+    kt::FakePortal portal({answer, source, pictures, QDir(home.path()).filePath(QStringLiteral("requests")), false});
+    QVERIFY(portal.running());
+
+    kt::putText(QStringLiteral("vorher"));
+    kt::Program program;
+    QVERIFY(program.start({QStringLiteral("WAYLAND_DISPLAY"), QStringLiteral("HOME=") + home.path()}, true));
+    const xcb_window_t control = kt::xWaitWindow(QStringLiteral("Screenshot"), 15000);
+    QVERIFY2(control, qPrintable(program.errors()));
+    // Asked in advance, while the control window is in front, so that a
+    // desktop can put its question to the user; that picture is not kept.
+    QVERIFY2(kt::waitFor([&] { return portal.requests().size() == 1; }, 15000), qPrintable(program.errors()));
+    QCOMPARE(portal.requests().first().section(QLatin1Char(' '), 0, 0), QStringLiteral("x11:%1").arg(control, 0, 16));
+    QTRY_COMPARE(QDir(pictures).entryList(QDir::Files), QStringList());
+
+    QTRY_COMPARE(kt::xActiveWindow(), control);
+    // The markers at their places; their outer corners frame the picture.
+    QTRY_COMPARE(kt::swayOuter(QStringLiteral("Links oben")).topLeft(), QPoint(217, 252));
+    QTRY_COMPARE(kt::swayOuter(QStringLiteral("rechts unten")).topLeft(), QPoint(379, 334));
+    const QRect rect(kt::swayOuter(QStringLiteral("Links oben")).topLeft(), kt::swayOuter(QStringLiteral("rechts unten")).bottomRight());
+    kt::xKey(QStringLiteral("Return")); // "Vorschau" has the focus
+    if (answer == 0) {
+        QVERIFY(kt::waitFor([] { return kt::clipboard(QStringLiteral("TARGETS")).contains("image/png"); }, 20000));
+        QImage picture;
+        QVERIFY(picture.loadFromData(kt::clipboard(QStringLiteral("image/png")), "PNG"));
+        // in the desktop's physical pixels
+        QCOMPARE(picture, desktop.copy(QRect(rect.topLeft() * 2, rect.size() * 2)));
+        QCOMPARE(portal.requests().size(), 2);
+        QCOMPARE(QDir(pictures).entryList(QDir::Files), QStringList());
+    } else {
+        QVERIFY(kt::xWaitWindow(QStringLiteral("kachelfang"), 20000));
+        QVERIFY(kt::xWaitWindow(QStringLiteral("Vorschau")));
+        QCOMPARE(kt::clipboard(QStringLiteral("UTF8_STRING")), QByteArray("vorher"));
+        QVERIFY(QFile::exists(source)); // named in a refusal: not the program's to remove
+    }
+    QVERIFY(program.running());
+}
+
+// Without a portal the program says at start that it cannot read the screen,
+// and the capture says so again; the clipboard stays as it was.
+void TestBlackboxPortal::noPortal()
+{
+    kt::putText(QStringLiteral("vorher"));
+    kt::Program program;
+    QVERIFY(program.start({QStringLiteral("WAYLAND_DISPLAY")}, true));
+    QVERIFY(kt::xWaitWindow(QStringLiteral("kachelfang"), 15000));
+    QVERIFY(program.errors().contains(desktop::NoScreenAccess));
+    QVERIFY(kt::xFindWindows(QStringLiteral("Screenshot")).isEmpty()); // the message comes first
+    kt::xKey(QStringLiteral("Return"));
+    const xcb_window_t control = kt::xWaitWindow(QStringLiteral("Screenshot"), 15000);
+    QVERIFY(control);
+    QTRY_COMPARE(kt::xActiveWindow(), control);
+    kt::xKey(QStringLiteral("Return"));
+    QVERIFY(kt::xWaitWindow(QStringLiteral("Vorschau"), 20000));
+    QVERIFY(kt::xWaitWindow(QStringLiteral("kachelfang"), 20000));
+    QCOMPARE(kt::clipboard(QStringLiteral("UTF8_STRING")), QByteArray("vorher"));
+}
+
+KF_TEST_MAIN(TestBlackboxPortal)
+#include "tst_blackbox_portal.moc"

@@ -1,0 +1,295 @@
+// On a Wayland desktop (a headless sway, scripts/with-sway.sh): the program's
+// windows live on XWayland, whose root window knows only X11 windows, so the
+// screen comes from the compositor, through screencopy or the desktop
+// portal, pixel for pixel what the compositor shows; grim, the compositor's
+// own screenshot tool, is the yardstick. The desktop shows a pattern as its
+// wallpaper, drawn by a Wayland client.
+#include "Clipboard.h"
+#include "Exceptions.h"
+#include "Screen.h"
+#include "ScreenGrab.h"
+#include "TestSupport.h"
+
+#include <QDir>
+#include <QScopeGuard>
+#include <QScreen>
+#include <QFile>
+#include <cmath>
+#include <unistd.h>
+
+namespace {
+
+QRgb color(int x, int y)
+{
+    return qRgb((x * 7) & 0xFF, (y * 3) & 0xFF, (x / 4 + y) & 0xFF);
+}
+
+// grim's picture of the output, its physical pixels as the compositor shows them.
+QImage grim()
+{
+    QProcess p;
+    p.start(QStringLiteral("grim"), {"-t", "ppm", "-"});
+    p.waitForFinished(20000);
+    QImage img;
+    img.loadFromData(p.readAllStandardOutput(), "PPM");
+    return img;
+}
+
+// The physical pixels of a rectangle of the layout (logical pixels): its edges
+// scaled and rounded, as the compositor maps them. At scale 1 and 2 this is
+// what grim -g gives; at a fractional scale grim resamples instead.
+QImage crop(const QImage &full, const QRect &r, QSize logical = {})
+{
+    if (logical.isEmpty())
+        logical = QSize(Screen->DesktopWidth(), Screen->DesktopHeight());
+    const qreal sx = qreal(full.width()) / logical.width(), sy = qreal(full.height()) / logical.height();
+    // (grim's picture starts at the outputs' top-left, here 0,0)
+    const int left = int(std::lround(r.x() * sx)), top = int(std::lround(r.y() * sy));
+    return full.copy(left, top, int(std::lround((r.x() + r.width()) * sx)) - left,
+                     int(std::lround((r.y() + r.height()) * sy)) - top);
+}
+
+QImage grim(const QRect &r)
+{
+    return crop(grim(), r);
+}
+
+QString compare(const QImage &picture, const QImage &expected)
+{
+    if (expected.isNull())
+        return QStringLiteral("no yardstick");
+    if (picture.size() != expected.size())
+        return QStringLiteral("size %1x%2, not %3x%4").arg(picture.width()).arg(picture.height()).arg(expected.width()).arg(expected.height());
+    for (int y = 0; y < expected.height(); ++y)
+        for (int x = 0; x < expected.width(); ++x)
+            if ((picture.pixel(x, y) & 0xFFFFFF) != (expected.pixel(x, y) & 0xFFFFFF))
+                return QStringLiteral("pixel %1,%2 is %3, not %4").arg(x).arg(y).arg(picture.pixel(x, y) & 0xFFFFFF, 0, 16).arg(expected.pixel(x, y) & 0xFFFFFF, 0, 16);
+    return QString();
+}
+
+bool uniform(const QImage &picture)
+{
+    for (int y = 0; y < picture.height(); ++y)
+        for (int x = 0; x < picture.width(); ++x)
+            if ((picture.pixel(x, y) ^ picture.pixel(0, 0)) & 0xFFFFFF)
+                return false;
+    return true;
+}
+
+TBitmap grab(TScreenDC &dc, const QRect &r)
+{
+    TBitmap bitmap;
+    bitmap.setWidth(r.width());
+    bitmap.setHeight(r.height());
+    dc.CopyTo(bitmap, r.x(), r.y(), r.width(), r.height());
+    return bitmap;
+}
+
+} // namespace
+
+class TestWayland : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void compositorPicture_data();
+    void compositorPicture();
+    void twoOutputs();
+    void xwaylandAloneSeesNoWaylandWindow();
+    void portalLeavesNoFile();
+    void waylandProgramsPasteThePicture();
+    void theProgramOnSway();
+
+private:
+    QSize m_desktop, m_mode;
+    QImage m_wallpaper; // the screen with no window on it
+};
+
+void TestWayland::initTestCase()
+{
+    if (qEnvironmentVariableIsEmpty("SWAYSOCK") || qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
+        QFAIL("not in a sway session: run under scripts/with-sway.sh");
+    m_desktop = QSize(Screen->DesktopWidth(), Screen->DesktopHeight());
+    m_mode = grim().size();
+    QImage wallpaper(m_desktop, QImage::Format_RGB32);
+    for (int y = 0; y < wallpaper.height(); ++y)
+        for (int x = 0; x < wallpaper.width(); ++x)
+            wallpaper.setPixel(x, y, color(x, y));
+    const QString file = QDir::home().filePath(QStringLiteral("muster.png"));
+    QVERIFY(wallpaper.save(file));
+    kt::run(QStringLiteral("swaymsg"), {QStringLiteral("output * bg %1 stretch").arg(file)});
+    // Drawn once the compositor shows it: until then the output is one grey.
+    QVERIFY(kt::waitFor([] { return !uniform(grim(QRect(100, 100, 8, 8))); }, 20000));
+    m_wallpaper = grim();
+}
+
+void TestWayland::compositorPicture_data()
+{
+    QTest::addColumn<QString>("way");
+    QTest::addColumn<QRect>("rect");
+    for (const char *way : {"screencopy", "portal"}) {
+        QTest::addRow("%s: between the markers", way) << QString::fromLatin1(way) << QRect(217, 252, 274, 109);
+        QTest::addRow("%s: the whole screen", way) << QString::fromLatin1(way) << QRect(0, 0, 1024, 768);
+        QTest::addRow("%s: one pixel in the corner", way) << QString::fromLatin1(way) << QRect(1023, 767, 1, 1);
+    }
+}
+
+void TestWayland::compositorPicture()
+{
+    QFETCH(QString, way);
+    QFETCH(QRect, rect);
+    std::unique_ptr<TScreenDC> dc = way == QLatin1String("portal") ? TScreenDC::Portal() : TScreenDC::Screencopy();
+    QVERIFY(dc);
+    TBitmap picture;
+    try {
+        picture = grab(*dc, rect);
+    } catch (const Exception &e) {
+        QFAIL(qPrintable(e.Message()));
+    }
+    const QImage expected = grim(rect);
+    if (!qEnvironmentVariableIsEmpty("KF_KEEP")) {
+        picture.Image().save(QStringLiteral("/tmp/kf-ours-%1.png").arg(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('_')).replace(QLatin1Char(':'), QLatin1Char('_')));
+        expected.save(QStringLiteral("/tmp/kf-grim-%1.png").arg(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('_')).replace(QLatin1Char(':'), QLatin1Char('_')));
+    }
+    QCOMPARE(compare(picture.Image(), expected), QString());
+    QVERIFY(picture.Width() == 1 || !uniform(picture.Image()));
+}
+
+// A second output right of the first, at the same scale: a region across the
+// border comes from both.
+void TestWayland::twoOutputs()
+{
+    const QString scale = kt::run(QStringLiteral("swaymsg"), {"-t", "get_outputs", "-r"})
+                              .section(QLatin1String("\"scale\":"), 1, 1).section(QLatin1Char(','), 0, 0).trimmed();
+    kt::run(QStringLiteral("swaymsg"), {"create_output"});
+    const QString second = kt::run(QStringLiteral("swaymsg"), {"-t", "get_outputs", "-r"})
+                               .section(QLatin1String("\"name\": \""), 2, 2).section(QLatin1Char('"'), 0, 0);
+    QVERIFY(second.startsWith(QLatin1String("HEADLESS-")));
+    const auto unplug = qScopeGuard([&] { kt::run(QStringLiteral("swaymsg"), {QStringLiteral("output %1 unplug").arg(second)}); });
+    kt::run(QStringLiteral("swaymsg"), {QStringLiteral("output HEADLESS-1 position 0 0")});
+    kt::run(QStringLiteral("swaymsg"), {QStringLiteral("output %1 resolution %2x%3 scale %4 position %5 0")
+                                            .arg(second).arg(m_mode.width()).arg(m_mode.height()).arg(scale).arg(m_desktop.width())});
+    QVERIFY(kt::waitFor([&] { return Screen->DesktopWidth() == 2 * m_desktop.width(); }, 10000));
+    QVERIFY(kt::waitFor([&] { return QGuiApplication::screens().size() == 2; }, 10000));
+    const QRect rect(m_desktop.width() - 100, 200, 300, 150);
+    QVERIFY(kt::waitFor([&] { return !uniform(grim(QRect(m_desktop.width() + 100, 200, 8, 8))); }, 20000));
+    for (const auto &[way, dc] : {std::pair{"screencopy", TScreenDC::Screencopy()}, std::pair{"portal", TScreenDC::Portal()}}) {
+        TBitmap picture;
+        try {
+            picture = grab(*dc, rect);
+        } catch (const Exception &e) {
+            QFAIL(qPrintable(e.Message()));
+        }
+        QCOMPARE(compare(picture.Image(), grim(rect)) + QLatin1String(way), QString::fromLatin1(way));
+    }
+}
+
+// What the program saw before it asked the compositor.
+void TestWayland::xwaylandAloneSeesNoWaylandWindow()
+{
+    const QImage x11 = grab(*TScreenDC::X11(), QRect(217, 252, 274, 109)).Image();
+    QVERIFY(uniform(x11));
+    QCOMPARE(x11.pixel(0, 0) & 0xFFFFFF, 0u);
+    QVERIFY(!uniform(grab(*TScreenDC::Get(), QRect(217, 252, 274, 109)).Image()));
+}
+
+void TestWayland::portalLeavesNoFile()
+{
+    // Ours, where portals put their pictures; other users' files come and go.
+    const auto files = [] {
+        QStringList all;
+        for (const QString &folder : {QStringLiteral("/tmp"), QDir::homePath(), QDir::home().filePath(QStringLiteral("Pictures"))})
+            for (const QFileInfo &file : QDir(folder).entryInfoList(QDir::Files))
+                if (file.ownerId() == ::getuid())
+                    all << file.filePath();
+        return all;
+    };
+    const QStringList before = files();
+    grab(*TScreenDC::Portal(), QRect(0, 0, 10, 10));
+    QCOMPARE(files(), before);
+}
+
+// The clipboard of XWayland is the compositor's: a Wayland program pastes the picture.
+void TestWayland::waylandProgramsPasteThePicture()
+{
+    const TBitmap picture = grab(*TScreenDC::Get(), QRect(217, 252, 274, 109));
+    // As in the program, a window of ours is in front when the picture goes on the clipboard.
+    QWidget window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    Clipboard()->Assign(picture);
+    // The compositor takes the X clipboard over as it learns of the new owner.
+    QVERIFY(kt::waitFor([] {
+        return kt::run(QStringLiteral("wl-paste"), {"--list-types"}).contains(QLatin1String("image/png"));
+    }, 10000));
+    QProcess paste;
+    paste.start(QStringLiteral("wl-paste"), {"--type", "image/png"});
+    QVERIFY(paste.waitForFinished(20000));
+    QImage pasted;
+    QVERIFY(pasted.loadFromData(paste.readAllStandardOutput(), "PNG"));
+    QCOMPARE(compare(pasted, picture.Image()), QString());
+}
+
+// The built program as a user meets it on sway: its windows where they
+// belong, the markers moved by "Markierungen", a capture of what they frame,
+// and the picture pasted by a Wayland program after the program has ended.
+void TestWayland::theProgramOnSway()
+{
+    kt::Program program;
+    QVERIFY(program.start());
+    const xcb_window_t control = kt::xWaitWindow(QStringLiteral("Screenshot"), 15000);
+    QVERIFY(control);
+    // sway draws title bar and border, and gives a floating window at least
+    // its smallest height: the places are the design's, the heights may be more.
+    QTRY_COMPARE(kt::swayOuter(QStringLiteral("Screenshot")).topLeft(), QPoint(314, 279));
+    QTRY_COMPARE(kt::swayOuter(QStringLiteral("Links oben")).topLeft(), QPoint(217, 252));
+    QTRY_COMPARE(kt::swayOuter(QStringLiteral("rechts unten")).topLeft(), QPoint(379, 334));
+    QCOMPARE(kt::swayOuter(QStringLiteral("Screenshot")).width(), 211);
+    QCOMPARE(kt::swayOuter(QStringLiteral("Links oben")).width(), 112);
+    QVERIFY(kt::swayOuter(QStringLiteral("rechts unten")).height() >= 27);
+    QTRY_COMPARE(kt::xActiveWindow(), control);
+
+    kt::xClick(control, 10, 10); // "Markierungen"
+    const xcb_window_t box = kt::xWaitWindow(QStringLiteral("kachelfang"), 15000);
+    QVERIFY(box);
+    QTRY_COMPARE(kt::swayOuter(QStringLiteral("Links oben")).topLeft(), QPoint(167, 202));
+    QTRY_COMPARE(kt::swayOuter(QStringLiteral("rechts unten")).topLeft(), QPoint(429, 384));
+    QTRY_COMPARE(kt::xActiveWindow(), box);
+    kt::xKey(QStringLiteral("Return"));
+    QTRY_VERIFY(kt::xFindWindows(QStringLiteral("kachelfang")).isEmpty());
+
+    const QRect rect(kt::swayOuter(QStringLiteral("Links oben")).topLeft(), kt::swayOuter(QStringLiteral("rechts unten")).bottomRight());
+    kt::run(QStringLiteral("wl-copy"), {"vorher"});
+    QVERIFY(kt::waitFor([] { return !kt::run(QStringLiteral("wl-paste"), {"--list-types"}).contains(QLatin1String("image/png")); }));
+    kt::xClick(control, 100, 10); // "Vorschau"
+    const xcb_window_t preview = kt::xWaitWindow(QStringLiteral("Vorschau"), 15000);
+    QVERIFY(preview);
+    QVERIFY(kt::waitFor([&] {
+        return kt::run(QStringLiteral("wl-paste"), {"--list-types"}).contains(QLatin1String("image/png"));
+    }, 20000));
+    const auto pasted = [] {
+        QProcess paste;
+        paste.start(QStringLiteral("wl-paste"), {"--type", "image/png"});
+        paste.waitForFinished(20000);
+        QImage img;
+        img.loadFromData(paste.readAllStandardOutput(), "PNG");
+        return img;
+    };
+    // The markers hid for the capture: it shows what lies under them.
+    // (Once in a while sway hands over nothing for the very first paste.)
+    QImage first;
+    QVERIFY(kt::waitFor([&] { return !(first = pasted()).isNull(); }, 10000));
+    QCOMPARE(compare(first, crop(m_wallpaper, rect, m_desktop)), QString());
+
+    // "Beenden", the fourth item of "Datei": the picture stays on the clipboard.
+    QTRY_COMPARE(kt::xActiveWindow(), preview);
+    kt::xClick(preview, 18, 10);
+    QVERIFY(kt::waitFor([] { return !kt::xFindWindows(QString()).isEmpty(); }));
+    for (int i = 0; i < 4; ++i)
+        kt::xKey(QStringLiteral("Down"));
+    kt::xKey(QStringLiteral("Return"));
+    QVERIFY(program.waitForExit(10000));
+    QCOMPARE(compare(pasted(), crop(m_wallpaper, rect, m_desktop)), QString());
+}
+
+KF_TEST_MAIN(TestWayland)
+#include "tst_wayland.moc"
