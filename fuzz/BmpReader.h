@@ -13,8 +13,8 @@ namespace fuzz {
 struct BmpPicture {
     int width = 0, height = 0, bitsPerPixel = 0;
     // Per pixel, top row first: the stored red, green and blue fields as
-    // red << 20 | green << 10 | blue, each field at its own width (5, 6, 8 or
-    // 10 bits), unexpanded.
+    // red << 20 | green << 10 | blue, each field at its own width (5, 6 or 8
+    // bits), unexpanded.
     QList<quint32> fields;
     int redBits = 0, greenBits = 0, blueBits = 0;
 };
@@ -30,7 +30,7 @@ inline quint16 u16(const QByteArray &b, qsizetype at)
     return qFromLittleEndian<quint16>(b.constData() + at);
 }
 
-// A mask's shift and width; false unless its bits are one run of at most 10.
+// A mask's shift and width; false unless its bits are one run of at most 8.
 inline bool maskField(quint32 mask, int &shift, int &bits)
 {
     if (!mask)
@@ -41,7 +41,7 @@ inline bool maskField(quint32 mask, int &shift, int &bits)
     bits = 0;
     while (shift + bits < 32 && (mask >> (shift + bits) & 1))
         ++bits;
-    return bits <= 10 && (mask >> shift) == (quint32(1) << bits) - 1;
+    return bits <= 8 && (mask >> shift) == (quint32(1) << bits) - 1;
 }
 
 } // namespace bmp_detail
@@ -164,9 +164,9 @@ inline QString ReadBmp(const QByteArray &file, BmpPicture &out)
 namespace fuzz {
 
 // Whether a BMP file shows the picture's pixels: 16-bit pictures as 5-5-5
-// (green's lowest bit dropped) unless the file keeps 5-6-5, 10-bit pictures at
-// 10 bits unless the file narrows them to 8; an empty string, or what differs.
-inline QString CompareBmp(const QImage &image, const QByteArray &file, bool keeps565, bool keeps10 = true)
+// (green's lowest bit dropped) unless the file keeps 5-6-5, 10-bit pictures
+// narrowed to 8 bits; an empty string, or what differs.
+inline QString CompareBmp(const QImage &image, const QByteArray &file, bool keeps565)
 {
     BmpPicture read;
     const QString error = ReadBmp(file, read);
@@ -176,9 +176,8 @@ inline QString CompareBmp(const QImage &image, const QByteArray &file, bool keep
         return QStringLiteral("size %1 x %2").arg(read.width).arg(read.height);
     const bool rgb16 = image.format() == QImage::Format_RGB16;
     const bool sixteen = rgb16 || image.format() == QImage::Format_RGB555;
-    const bool ten = image.format() == QImage::Format_RGB30 && keeps10;
-    const int green = rgb16 && keeps565 ? 6 : sixteen ? 5 : ten ? 10 : 8;
-    const int other = sixteen ? 5 : ten ? 10 : 8;
+    const int green = rgb16 && keeps565 ? 6 : sixteen ? 5 : 8;
+    const int other = sixteen ? 5 : 8;
     if (read.redBits != other || read.greenBits != green || read.blueBits != other)
         return QStringLiteral("fields of %1-%2-%3 bits").arg(read.redBits).arg(read.greenBits).arg(read.blueBits);
     const auto fields = [](uint r, uint g, uint b) { return quint32(r << 20 | g << 10 | b); };
@@ -193,11 +192,9 @@ inline QString CompareBmp(const QImage &image, const QByteArray &file, bool keep
             case QImage::Format_RGB32:
                 want = fields(qRed(v), qGreen(v), qBlue(v));
                 break;
-            case QImage::Format_RGB30: {
-                const int drop = ten ? 0 : 2;
-                want = fields((v >> 20 & 1023) >> drop, (v >> 10 & 1023) >> drop, (v & 1023) >> drop);
+            case QImage::Format_RGB30:
+                want = fields(v >> 22 & 255, v >> 12 & 255, v >> 2 & 255);
                 break;
-            }
             case QImage::Format_BGR888:
                 want = fields(line[3 * x + 2], line[3 * x + 1], line[3 * x]);
                 break;

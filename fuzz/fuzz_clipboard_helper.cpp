@@ -63,7 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     FUZZ_CHECK(offer.convert(offer.pngAtom, served, type), "no PNG");
     FUZZ_CHECK(fuzz::SamePicture(clip::DecodeForeign(served, "png", screen), image), "the PNG served differs");
     FUZZ_CHECK(offer.convert(offer.bmpAtom, served, type), "no BMP");
-    const QString bmp = fuzz::CompareBmp(image, served, true, false);
+    const QString bmp = fuzz::CompareBmp(image, served, true);
     FUZZ_CHECK(bmp.isEmpty(), "the BMP served: %s", qPrintable(bmp));
     const QImage viaBmp = ten ? clip::DecodeForeign(served, "bmp", {QImage::Format_RGB32, {}})
                               : clip::DecodeForeign(served, "bmp", screen);

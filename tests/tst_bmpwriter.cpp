@@ -9,7 +9,6 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QImageReader>
-#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtEndian>
 
@@ -330,8 +329,8 @@ private slots:
     void cleanup();
     void depthsAndWidths_data();
     void depthsAndWidths();
-    void tenBitsWithMasks_data();
-    void tenBitsWithMasks();
+    void tenBitsNarrowed_data();
+    void tenBitsNarrowed();
     void replacesTarget_data();
     void replacesTarget();
     void failedSaveChangesNothing_data();
@@ -452,7 +451,7 @@ void TestBmpWriter::depthsAndWidths()
     QCOMPARE(magick, p.colours);
 }
 
-void TestBmpWriter::tenBitsWithMasks_data()
+void TestBmpWriter::tenBitsNarrowed_data()
 {
     QTest::addColumn<int>("width");
     QTest::addColumn<int>("height");
@@ -461,10 +460,11 @@ void TestBmpWriter::tenBitsWithMasks_data()
     QTest::newRow("rows in several batches") << 1001 << 300;
 }
 
-void TestBmpWriter::tenBitsWithMasks()
+void TestBmpWriter::tenBitsNarrowed()
 {
-    // 10 bits a channel, as a depth-30 screen gives them: random values whose
-    // lowest two bits 8 bits a channel would lose, and top bits of either kind.
+    // 10 bits a channel, as a depth-30 screen gives them, with top bits of
+    // either kind: the file has each channel's high 8 bits, in the plain 32-bit
+    // form that every reader shows (Qt's shows wider masks as black).
     QFETCH(int, width);
     QFETCH(int, height);
     QImage image(width, height, QImage::Format_RGB30);
@@ -474,7 +474,7 @@ void TestBmpWriter::tenBitsWithMasks()
         for (int x = 0; x < width; ++x) {
             seed = seed * 1664525u + 1013904223u;
             reinterpret_cast<quint32 *>(image.scanLine(y))[x] = seed;
-            values << (seed & 0x3FFFFFFF);
+            values << ((seed >> 22 & 255) << 16 | (seed >> 12 & 255) << 8 | (seed >> 2 & 255));
         }
     TBitmap bitmap;
     bitmap.setImage(image);
@@ -485,51 +485,35 @@ void TestBmpWriter::tenBitsWithMasks()
     QCOMPARE(EncodeBmp(bitmap), bytes);
     QCOMPARE(EncodeBmp(bitmap, Bmp16::Bitfields565), bytes); // the same wherever it goes
 
-    // A 40-byte info header with bit fields, and the three masks after it.
-    const int offset = 14 + 40 + 12, size = offset + 4 * width * height;
+    const int offset = 14 + 40, size = offset + 4 * width * height;
     QByteArray header = "BM" + le(quint32(size), 4) + le(0, 4) + le(quint32(offset), 4);
     header += le(40, 4) + le(quint32(width), 4) + le(quint32(height), 4) + le(1, 2) + le(32, 2);
-    header += le(3, 4) + le(quint32(4 * width * height), 4) + le(0, 4) + le(0, 4) + le(0, 4) + le(0, 4);
-    header += le(0x3FF00000, 4) + le(0x000FFC00, 4) + le(0x000003FF, 4);
+    header += le(0, 4) + le(quint32(4 * width * height), 4) + le(0, 4) + le(0, 4) + le(0, 4) + le(0, 4);
     QCOMPARE(bytes.size(), size);
     QCOMPARE(bytes.left(offset).toHex(' '), header.toHex(' '));
-    // The pixels as they are, bottom row first, with the top bits clear.
     QList<quint32> inFile;
     for (int y = 0; y < height; ++y)
         for (int x = 0; x < width; ++x)
             inFile << qFromLittleEndian<quint32>(bytes.constData() + offset + 4 * ((height - 1 - y) * width + x));
     QCOMPARE(inFile, values);
 
-    // ImageMagick needs more than 8 bits a channel for it, and reads every
-    // channel's 10 bits as the high bits of its 16.
+    // Qt and ImageMagick read those colours.
+    const QImage qt(file);
+    QCOMPARE(qt.size(), QSize(width, height));
+    QList<quint32> read;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            read << (qt.pixel(x, y) & 0xFFFFFF);
+    QCOMPARE(read, values);
     QProcess p;
-    p.start(QStringLiteral("identify"), {QStringLiteral("-verbose"), file});
-    QVERIFY(p.waitForFinished(30000));
-    const QString verbose = QString::fromUtf8(p.readAllStandardOutput());
-    QVERIFY2(verbose.contains(QStringLiteral("Geometry: %1x%2+0+0").arg(width).arg(height)), qPrintable(verbose));
-    const QRegularExpressionMatch depths = QRegularExpression(QStringLiteral(
-        "Channel depth:\\s+red: (\\d+)-bit\\s+green: (\\d+)-bit\\s+blue: (\\d+)-bit")).match(verbose);
-    QVERIFY2(depths.hasMatch(), qPrintable(verbose));
-    for (int c = 1; c <= 3; ++c)
-        QVERIFY2(depths.captured(c).toInt() > 8, qPrintable(depths.captured(0)));
-    p.start(QStringLiteral("convert"), {file, QStringLiteral("-endian"), QStringLiteral("MSB"), QStringLiteral("-depth"),
-                                        QStringLiteral("16"), QStringLiteral("rgb:-")});
+    p.start(QStringLiteral("convert"), {file, QStringLiteral("-depth"), QStringLiteral("8"), QStringLiteral("rgb:-")});
     QVERIFY(p.waitForFinished(30000));
     const QByteArray rgb = p.readAllStandardOutput();
-    QCOMPARE(rgb.size(), 6 * width * height);
+    QCOMPARE(rgb.size(), 3 * width * height);
     QList<quint32> magick;
-    int lowBits = 0;
-    for (qsizetype i = 0; i < rgb.size(); i += 6) {
-        quint32 v = 0;
-        for (int c = 0; c < 3; ++c) {
-            const quint16 sample = qFromBigEndian<quint16>(rgb.constData() + i + 2 * c);
-            lowBits |= sample & 63;
-            v = v << 10 | sample >> 6;
-        }
-        magick << v;
-    }
+    for (qsizetype i = 0; i < rgb.size(); i += 3)
+        magick << (quint32(uchar(rgb[i])) << 16 | quint32(uchar(rgb[i + 1])) << 8 | uchar(rgb[i + 2]));
     QCOMPARE(magick, values);
-    QCOMPARE(lowBits, 0);
 }
 
 void TestBmpWriter::replacesTarget_data()

@@ -284,12 +284,8 @@ bool Offer::convert(xcb_atom_t target, QByteArray &data, xcb_atom_t &)
             data = png;
         } else if (target == bmpAtom) {
             if (bmp.isEmpty()) {
-                // Qt's BMP reader, and with it many programs, reads masks of more
-                // than 8 bits as black: 10-bit pictures go as 8-8-8 here, while
-                // the PNG and our own form keep every bit.
                 TBitmap bitmap;
-                bitmap.setImage(image.format() == QImage::Format_RGB30 ? image.convertToFormat(QImage::Format_RGB32)
-                                                                       : image);
+                bitmap.setImage(image);
                 bmp = EncodeBmp(bitmap, Bmp16::Bitfields565);
             }
             data = bmp;

@@ -30,8 +30,7 @@ constexpr quint32 MasksSize = 12;
 constexpr quint32 BiRgb = 0;
 constexpr quint32 BiBitfields = 3;
 
-// ClearTop: the bits of a 32-bit pixel that carry no colour become zero.
-enum class Convert { Copy, ClearTop, Rgb565To555 };
+enum class Convert { Copy, DropAlpha, Rgb30To888, Rgb565To555 };
 
 struct Layout {
     QImage image;
@@ -40,8 +39,6 @@ struct Layout {
     qsizetype payload = 0;     // bytes of pixels in a row
     QList<QRgb> colours;       // colour table, 8 bpp only
     bool masks = false;
-    quint32 redMask = 0, greenMask = 0, blueMask = 0;
-    quint32 colourBits = 0x00FFFFFF; // of a 32-bit pixel
     Convert convert = Convert::Copy;
     quint32 pixelOffset = 0;
     quint32 fileSize = 0;
@@ -56,17 +53,13 @@ Layout layoutOf(const TBitmap &bitmap, Bmp16 sixteen)
     switch (l.image.format()) {
     case QImage::Format_RGB32:
         l.bpp = 32;
-        l.convert = Convert::ClearTop;
+        l.convert = Convert::DropAlpha;
         break;
     case QImage::Format_RGB30:
-        // 10 bits a channel only with masks; readers take 32 bits without them as 8-8-8.
+        // Eight bits a channel: many readers (Qt's among them) show masks wider
+        // than 8 bits as black, and a saved picture must open everywhere.
         l.bpp = 32;
-        l.masks = true;
-        l.redMask = 0x3FF00000;
-        l.greenMask = 0x000FFC00;
-        l.blueMask = 0x000003FF;
-        l.colourBits = 0x3FFFFFFF;
-        l.convert = Convert::ClearTop;
+        l.convert = Convert::Rgb30To888;
         break;
     case QImage::Format_BGR888:
         l.bpp = 24;
@@ -74,9 +67,6 @@ Layout layoutOf(const TBitmap &bitmap, Bmp16 sixteen)
     case QImage::Format_RGB16:
         l.bpp = 16;
         l.masks = sixteen == Bmp16::Bitfields565;
-        l.redMask = 0xF800;
-        l.greenMask = 0x07E0;
-        l.blueMask = 0x001F;
         l.convert = l.masks ? Convert::Copy : Convert::Rgb565To555;
         break;
     case QImage::Format_RGB555:
@@ -94,7 +84,7 @@ Layout layoutOf(const TBitmap &bitmap, Bmp16 sixteen)
     default: // not a bitmap format; keep the colours at full depth
         l.image = l.image.convertToFormat(QImage::Format_RGB32);
         l.bpp = 32;
-        l.convert = Convert::ClearTop;
+        l.convert = Convert::DropAlpha;
         break;
     }
     l.payload = qsizetype(l.image.width()) * l.bpp / 8;
@@ -129,9 +119,9 @@ void writeHeaders(const Layout &l, uchar *out)
     put32(quint32(l.colours.size()));
     put32(0);
     if (l.masks) {
-        put32(l.redMask);
-        put32(l.greenMask);
-        put32(l.blueMask);
+        put32(0xF800);
+        put32(0x07E0);
+        put32(0x001F);
     }
     for (QRgb c : l.colours) {
         *out++ = uchar(qBlue(c));
@@ -155,30 +145,39 @@ void fillRows(const Layout &l, int first, int count, uchar *const start)
         case Convert::Copy:
             std::memcpy(out, in, size_t(l.payload));
             break;
-        case Convert::ClearTop: {
+        case Convert::DropAlpha: {
+            // The fourth byte carries no colour.
             int x = 0;
 #ifdef __SSE2__
-            const __m128i colour = _mm_set1_epi32(int(l.colourBits));
+            const __m128i colour = _mm_set1_epi32(0x00FFFFFF);
             for (; x + 4 <= width; x += 4) {
                 const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + 4 * x));
                 _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 4 * x), _mm_and_si128(v, colour));
             }
 #endif
-            const quint64 colour2 = quint64(l.colourBits) << 32 | l.colourBits;
             for (; x + 2 <= width; x += 2) {
                 quint64 v;
                 std::memcpy(&v, in + 4 * x, 8);
-                v &= colour2;
+                v &= Q_UINT64_C(0x00FFFFFF00FFFFFF);
                 std::memcpy(out + 4 * x, &v, 8);
             }
             if (x < width) {
                 quint32 v;
                 std::memcpy(&v, in + 4 * x, 4);
-                v &= l.colourBits;
+                v &= 0x00FFFFFF;
                 std::memcpy(out + 4 * x, &v, 4);
             }
             break;
         }
+        case Convert::Rgb30To888:
+            // Each channel's high 8 bits, as a display of 8 bits would show it.
+            for (int x = 0; x < width; ++x) {
+                quint32 v;
+                std::memcpy(&v, in + 4 * x, 4);
+                v = (v >> 6 & 0xFF0000) | (v >> 4 & 0x00FF00) | (v >> 2 & 0x0000FF);
+                std::memcpy(out + 4 * x, &v, 4);
+            }
+            break;
         case Convert::Rgb565To555:
             // Red moves down by one bit, green loses its lowest bit, blue stays.
             for (int x = 0; x < width; ++x) {
