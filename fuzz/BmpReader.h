@@ -13,7 +13,8 @@ namespace fuzz {
 struct BmpPicture {
     int width = 0, height = 0, bitsPerPixel = 0;
     // Per pixel, top row first: the stored red, green and blue fields as
-    // 0xRRGGBB, each field at its own width (5, 6 or 8 bits), unexpanded.
+    // red << 20 | green << 10 | blue, each field at its own width (5, 6 or 8
+    // bits), unexpanded.
     QList<quint32> fields;
     int redBits = 0, greenBits = 0, blueBits = 0;
 };
@@ -103,7 +104,7 @@ inline QString ReadBmp(const QByteArray &file, BmpPicture &out)
             return QStringLiteral("colour table cut off");
         for (quint32 i = 0; i < count; ++i) {
             const uchar *e = reinterpret_cast<const uchar *>(file.constData()) + at + 4 * i;
-            table << (quint32(e[2]) << 16 | quint32(e[1]) << 8 | e[0]);
+            table << (quint32(e[2]) << 20 | quint32(e[1]) << 10 | e[0]);
         }
         at += 4 * qsizetype(count);
     } else if (coloursUsed != 0) {
@@ -149,7 +150,7 @@ inline QString ReadBmp(const QByteArray &file, BmpPicture &out)
             }
             quint32 f = 0;
             for (int c = 0; c < 3; ++c)
-                f |= ((v >> shift[c]) & ((quint32(1) << bits[c]) - 1)) << (16 - 8 * c);
+                f |= ((v >> shift[c]) & ((quint32(1) << bits[c]) - 1)) << (20 - 10 * c);
             out.fields << f;
         }
     }
@@ -163,8 +164,8 @@ inline QString ReadBmp(const QByteArray &file, BmpPicture &out)
 namespace fuzz {
 
 // Whether a BMP file shows the picture's pixels: 16-bit pictures as 5-5-5
-// (green's lowest bit dropped) unless the file keeps 5-6-5; an empty string,
-// or what differs.
+// (green's lowest bit dropped) unless the file keeps 5-6-5, 10-bit pictures
+// narrowed to 8 bits; an empty string, or what differs.
 inline QString CompareBmp(const QImage &image, const QByteArray &file, bool keeps565)
 {
     BmpPicture read;
@@ -179,32 +180,39 @@ inline QString CompareBmp(const QImage &image, const QByteArray &file, bool keep
     const int other = sixteen ? 5 : 8;
     if (read.redBits != other || read.greenBits != green || read.blueBits != other)
         return QStringLiteral("fields of %1-%2-%3 bits").arg(read.redBits).arg(read.greenBits).arg(read.blueBits);
+    const auto fields = [](uint r, uint g, uint b) { return quint32(r << 20 | g << 10 | b); };
     const QList<QRgb> palette = image.colorTable();
     for (int y = 0; y < image.height(); ++y) {
         const uchar *line = image.constScanLine(y);
         for (int x = 0; x < image.width(); ++x) {
             quint32 want;
-            const uint v = sixteen ? reinterpret_cast<const quint16 *>(line)[x] : 0;
+            const uint v = sixteen ? reinterpret_cast<const quint16 *>(line)[x]
+                                   : image.depth() == 32 ? reinterpret_cast<const quint32 *>(line)[x] : 0;
             switch (image.format()) {
             case QImage::Format_RGB32:
-                want = reinterpret_cast<const QRgb *>(line)[x] & 0xFFFFFF;
+                want = fields(qRed(v), qGreen(v), qBlue(v));
+                break;
+            case QImage::Format_RGB30:
+                want = fields(v >> 22 & 255, v >> 12 & 255, v >> 2 & 255);
                 break;
             case QImage::Format_BGR888:
-                want = quint32(line[3 * x + 2]) << 16 | quint32(line[3 * x + 1]) << 8 | line[3 * x];
+                want = fields(line[3 * x + 2], line[3 * x + 1], line[3 * x]);
                 break;
             case QImage::Format_RGB16:
-                want = (v >> 11) << 16 | (((v >> 5) & 63) >> (6 - green)) << 8 | (v & 31);
+                want = fields(v >> 11, ((v >> 5) & 63) >> (6 - green), v & 31);
                 break;
             case QImage::Format_RGB555:
-                want = ((v >> 10) & 31) << 16 | ((v >> 5) & 31) << 8 | (v & 31);
+                want = fields((v >> 10) & 31, (v >> 5) & 31, v & 31);
                 break;
-            default:
-                want = palette.value(line[x]) & 0xFFFFFF;
+            default: {
+                const QRgb c = palette.value(line[x]);
+                want = fields(qRed(c), qGreen(c), qBlue(c));
                 break;
+            }
             }
             const quint32 got = read.fields[qsizetype(y) * image.width() + x];
             if (got != want)
-                return QStringLiteral("pixel %1,%2 reads %3, is %4").arg(x).arg(y).arg(got, 6, 16).arg(want, 6, 16);
+                return QStringLiteral("pixel %1,%2 reads %3, is %4").arg(x).arg(y).arg(got, 8, 16).arg(want, 8, 16);
         }
     }
     return {};

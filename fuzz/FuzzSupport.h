@@ -55,14 +55,15 @@ inline void Start(int *argc, char ***argv)
 
 inline bool isBitmapFormat(QImage::Format f)
 {
-    return f == QImage::Format_RGB32 || f == QImage::Format_BGR888 || f == QImage::Format_RGB16
-           || f == QImage::Format_RGB555 || f == QImage::Format_Indexed8;
+    return f == QImage::Format_RGB32 || f == QImage::Format_RGB30 || f == QImage::Format_BGR888
+           || f == QImage::Format_RGB16 || f == QImage::Format_RGB555 || f == QImage::Format_Indexed8;
 }
 
 inline int depthOf(QImage::Format f)
 {
     switch (f) {
     case QImage::Format_RGB32:
+    case QImage::Format_RGB30:
         return 32;
     case QImage::Format_BGR888:
         return 24;
@@ -100,7 +101,8 @@ inline void CheckConsistent(const QImage &image)
 }
 
 // Same size, format, palette and pixels; the fourth byte of a 32-bit pixel
-// and of a palette entry, and the top bit of a 5-5-5 pixel, carry nothing.
+// and of a palette entry, the top two bits of a 10-bit pixel and the top bit of
+// a 5-5-5 pixel carry nothing.
 inline bool SamePicture(const QImage &a, const QImage &b)
 {
     if (a.size() != b.size() || a.format() != b.format() || a.colorCount() != b.colorCount())
@@ -113,10 +115,13 @@ inline bool SamePicture(const QImage &a, const QImage &b)
         const uchar *p = a.constScanLine(y), *q = b.constScanLine(y);
         switch (a.format()) {
         case QImage::Format_RGB32:
+        case QImage::Format_RGB30: {
+            const quint32 colour = a.format() == QImage::Format_RGB30 ? 0x3FFFFFFF : 0xFFFFFF;
             for (int x = 0; x < width; ++x)
-                if ((reinterpret_cast<const quint32 *>(p)[x] ^ reinterpret_cast<const quint32 *>(q)[x]) & 0xFFFFFF)
+                if ((reinterpret_cast<const quint32 *>(p)[x] ^ reinterpret_cast<const quint32 *>(q)[x]) & colour)
                     return false;
             break;
+        }
         case QImage::Format_RGB555:
             for (int x = 0; x < width; ++x)
                 if ((reinterpret_cast<const quint16 *>(p)[x] ^ reinterpret_cast<const quint16 *>(q)[x]) & 0x7FFF)
@@ -129,6 +134,19 @@ inline bool SamePicture(const QImage &a, const QImage &b)
         }
     }
     return true;
+}
+
+// A 10-bit picture at 8 bits a channel (the high ones), in RGB32.
+inline QImage Narrowed(const QImage &ten)
+{
+    QImage eight(ten.size(), QImage::Format_RGB32);
+    for (int y = 0; y < ten.height(); ++y) {
+        const auto *in = reinterpret_cast<const quint32 *>(ten.constScanLine(y));
+        auto *out = reinterpret_cast<QRgb *>(eight.scanLine(y));
+        for (int x = 0; x < ten.width(); ++x)
+            out[x] = qRgb(int(in[x] >> 22 & 255), int(in[x] >> 12 & 255), int(in[x] >> 2 & 255));
+    }
+    return eight;
 }
 
 // The picture in our exact form, as the program hands it to the helper.

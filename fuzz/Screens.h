@@ -7,13 +7,15 @@ namespace fuzz {
 
 inline clip::ScreenFormat ScreenFor(size_t inputSize)
 {
-    switch (inputSize % 4) {
+    switch (inputSize % 5) {
     case 0:
         return {QImage::Format_RGB32, {}};
     case 1:
         return {QImage::Format_RGB16, {}};
     case 2:
         return {QImage::Format_RGB555, {}};
+    case 3:
+        return {QImage::Format_RGB30, {}};
     default: {
         // A colormap shorter than 256, as an 8-bit display may have.
         QList<QRgb> palette;

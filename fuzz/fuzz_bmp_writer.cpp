@@ -1,7 +1,7 @@
 // The BMP writer fed with any picture the clipboard's readers can produce (our
 // exact form, PNG, BMP): the file, read by a reader written from the format
 // alone, shows the same pixels; 16-bit pictures as 5-5-5 in files, as 5-6-5
-// where the clipboard keeps them.
+// where the clipboard keeps them; 10-bit pictures at 8 bits a channel.
 #include "BmpReader.h"
 #include "BmpWriter.h"
 #include "ClipboardPicture.h"

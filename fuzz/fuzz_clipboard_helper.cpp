@@ -1,6 +1,7 @@
 // The clipboard helper taking a picture in our exact form from its channel, as
 // the program hands it over (in pieces of any size, possibly cut short), and
-// the formats it then serves: the same picture in our form, as PNG and as BMP.
+// the formats it then serves: the same picture in our form, as PNG and as BMP
+// (a 10-bit picture at 16 bits a channel in the PNG, at 8 in the BMP).
 #include "BmpReader.h"
 #include "ClipboardPicture.h"
 #include "Exceptions.h"
@@ -53,8 +54,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     FUZZ_CHECK(fuzz::SamePicture(clip::DecodeExact(served), image), "the exact form served differs");
 
     // Read back as another program's picture on a screen of the picture's own
-    // format; decoded at 4 bytes a pixel, it must fit our limit.
-    if (qint64(image.width()) * image.height() * 4 > FuzzMaxBytes)
+    // format; decoded at 4 bytes a pixel (8 for the 16-bit channels of a 10-bit
+    // picture), it must fit our limit.
+    const bool ten = image.format() == QImage::Format_RGB30;
+    if (qint64(image.width()) * image.height() * (ten ? 8 : 4) > FuzzMaxBytes)
         return 0;
     const clip::ScreenFormat screen{image.format(), image.colorTable()};
     FUZZ_CHECK(offer.convert(offer.pngAtom, served, type), "no PNG");
@@ -62,6 +65,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     FUZZ_CHECK(offer.convert(offer.bmpAtom, served, type), "no BMP");
     const QString bmp = fuzz::CompareBmp(image, served, true);
     FUZZ_CHECK(bmp.isEmpty(), "the BMP served: %s", qPrintable(bmp));
-    FUZZ_CHECK(fuzz::SamePicture(clip::DecodeForeign(served, "bmp", screen), image), "Qt reads the BMP otherwise");
+    const QImage viaBmp = ten ? clip::DecodeForeign(served, "bmp", {QImage::Format_RGB32, {}})
+                              : clip::DecodeForeign(served, "bmp", screen);
+    FUZZ_CHECK(fuzz::SamePicture(viaBmp, ten ? fuzz::Narrowed(image) : image), "Qt reads the BMP otherwise");
     return 0;
 }

@@ -1,7 +1,8 @@
 // Writes the fuzzers' seeds into corpus/<target>/:
 //   kf_fuzz_seeds capture DIR NAME  a real capture of the X server's screen (run it
 //                                   on an Xvfb of each depth): what the clipboard then
-//                                   holds (our form, the helper's PNG and BMP);
+//                                   holds (our form, the helper's PNG and BMP) and the
+//                                   saved file;
 //   kf_fuzz_seeds hostile DIR       the hostile cases found so far, and texts for
 //                                   the percentage.
 #include "BmpWriter.h"
@@ -89,10 +90,18 @@ int capture(const QString &name)
     TBitmap bitmap;
     if (CaptureScreenRect(1, 0, 13, 9, bitmap))
         return 1;
-    const QImage &image = bitmap.Image();
-    writeExact(name, exactForm(image));
-    writePicture(name + QStringLiteral(".png"), helper::EncodePng(image));
-    writePicture(name + QStringLiteral(".bmp"), EncodeBmp(bitmap, Bmp16::Bitfields565));
+    // What the helper serves, and the saved file.
+    helper::Offer offer;
+    offer.image = bitmap.Image();
+    offer.pngAtom = 1;
+    offer.bmpAtom = 2;
+    QByteArray png, bmp;
+    xcb_atom_t type = 0;
+    if (!offer.convert(offer.pngAtom, png, type) || !offer.convert(offer.bmpAtom, bmp, type))
+        return 1;
+    writeExact(name, exactForm(offer.image));
+    writePicture(name + QStringLiteral(".png"), png);
+    writePicture(name + QStringLiteral(".bmp"), bmp);
     writePicture(name + QStringLiteral("-file.bmp"), EncodeBmp(bitmap, Bmp16::Rgb555));
     xcb_disconnect(c);
     return 0;

@@ -329,6 +329,8 @@ private slots:
     void cleanup();
     void depthsAndWidths_data();
     void depthsAndWidths();
+    void tenBitsNarrowed_data();
+    void tenBitsNarrowed();
     void replacesTarget_data();
     void replacesTarget();
     void failedSaveChangesNothing_data();
@@ -447,6 +449,71 @@ void TestBmpWriter::depthsAndWidths()
     const QList<QRgb> magick = magickColours(file, p.stored, &identity);
     QCOMPARE(identity, QStringLiteral("%1 %2 8").arg(width).arg(height));
     QCOMPARE(magick, p.colours);
+}
+
+void TestBmpWriter::tenBitsNarrowed_data()
+{
+    QTest::addColumn<int>("width");
+    QTest::addColumn<int>("height");
+    QTest::newRow("1 px") << 1 << 3;
+    QTest::newRow("3 px") << 3 << 4;
+    QTest::newRow("rows in several batches") << 1001 << 300;
+}
+
+void TestBmpWriter::tenBitsNarrowed()
+{
+    // 10 bits a channel, as a depth-30 screen gives them, with top bits of
+    // either kind: the file has each channel's high 8 bits, in the plain 32-bit
+    // form that every reader shows (Qt's shows wider masks as black).
+    QFETCH(int, width);
+    QFETCH(int, height);
+    QImage image(width, height, QImage::Format_RGB30);
+    quint32 seed = quint32(width * 7919 + height);
+    QList<quint32> values;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            seed = seed * 1664525u + 1013904223u;
+            reinterpret_cast<quint32 *>(image.scanLine(y))[x] = seed;
+            values << ((seed >> 22 & 255) << 16 | (seed >> 12 & 255) << 8 | (seed >> 2 & 255));
+        }
+    TBitmap bitmap;
+    bitmap.setImage(image);
+    QCOMPARE(bitmap.BitsPerPixel(), 32);
+    const QString file = path(QStringLiteral("bild.bmp"));
+    SaveBitmapToFile(bitmap, file);
+    const QByteArray bytes = readAll(file);
+    QCOMPARE(EncodeBmp(bitmap), bytes);
+    QCOMPARE(EncodeBmp(bitmap, Bmp16::Bitfields565), bytes); // the same wherever it goes
+
+    const int offset = 14 + 40, size = offset + 4 * width * height;
+    QByteArray header = "BM" + le(quint32(size), 4) + le(0, 4) + le(quint32(offset), 4);
+    header += le(40, 4) + le(quint32(width), 4) + le(quint32(height), 4) + le(1, 2) + le(32, 2);
+    header += le(0, 4) + le(quint32(4 * width * height), 4) + le(0, 4) + le(0, 4) + le(0, 4) + le(0, 4);
+    QCOMPARE(bytes.size(), size);
+    QCOMPARE(bytes.left(offset).toHex(' '), header.toHex(' '));
+    QList<quint32> inFile;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            inFile << qFromLittleEndian<quint32>(bytes.constData() + offset + 4 * ((height - 1 - y) * width + x));
+    QCOMPARE(inFile, values);
+
+    // Qt and ImageMagick read those colours.
+    const QImage qt(file);
+    QCOMPARE(qt.size(), QSize(width, height));
+    QList<quint32> read;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            read << (qt.pixel(x, y) & 0xFFFFFF);
+    QCOMPARE(read, values);
+    QProcess p;
+    p.start(QStringLiteral("convert"), {file, QStringLiteral("-depth"), QStringLiteral("8"), QStringLiteral("rgb:-")});
+    QVERIFY(p.waitForFinished(30000));
+    const QByteArray rgb = p.readAllStandardOutput();
+    QCOMPARE(rgb.size(), 3 * width * height);
+    QList<quint32> magick;
+    for (qsizetype i = 0; i < rgb.size(); i += 3)
+        magick << (quint32(uchar(rgb[i])) << 16 | quint32(uchar(rgb[i + 1])) << 8 | uchar(rgb[i + 2]));
+    QCOMPARE(magick, values);
 }
 
 void TestBmpWriter::replacesTarget_data()

@@ -20,10 +20,23 @@ QRgb patternColor(int x, int y)
     return y % 2 ? qRgb(qRed(c) / 255 * 0x84, qGreen(c) / 255 * 0x82, qBlue(c) / 255 * 0x84) : (c | 0xFF000000);
 }
 
-// The raw value a pixel of the pattern has on this screen.
+// A display of 10 bits a channel (depth 30).
+bool tenBits()
+{
+    return QGuiApplication::primaryScreen()->depth() == 30;
+}
+
+// The raw value a pixel of the pattern has on this screen. With 10 bits a
+// channel, the lowest two of each vary from pixel to pixel, so that the
+// pattern's 8-bit colours cannot be told from it without them.
 uint screenValue(int x, int y)
 {
     const QRgb c = patternColor(x, y);
+    if (tenBits()) {
+        const uint low = uint(x + 2 * y);
+        return uint(qRed(c)) << 22 | (low & 3) << 20 | uint(qGreen(c)) << 12 | ((low + 1) & 3) << 10
+               | uint(qBlue(c)) << 2 | ((low + 2) & 3);
+    }
     QImage one(1, 1, Screen->PixelFormat() == QImage::Format_RGB16 ? QImage::Format_RGB16 : QImage::Format_RGB32);
     one.setPixel(0, 0, c);
     return one.format() == QImage::Format_RGB16 ? *reinterpret_cast<const quint16 *>(one.constBits())
@@ -32,8 +45,10 @@ uint screenValue(int x, int y)
 
 uint pictureValue(const QImage &img, int x, int y)
 {
-    return img.format() == QImage::Format_RGB16 ? reinterpret_cast<const quint16 *>(img.constScanLine(y))[x]
-                                               : reinterpret_cast<const quint32 *>(img.constScanLine(y))[x] & 0xFFFFFF;
+    if (img.format() == QImage::Format_RGB16)
+        return reinterpret_cast<const quint16 *>(img.constScanLine(y))[x];
+    const quint32 v = reinterpret_cast<const quint32 *>(img.constScanLine(y))[x];
+    return v & (img.format() == QImage::Format_RGB30 ? 0x3FFFFFFF : 0xFFFFFF);
 }
 
 // Every pixel of the picture is the screen's pixel at the rectangle's origin plus (i, j).
@@ -85,10 +100,16 @@ void TestCapture::initTestCase()
     CreateForms();
     Application->ShowMainForm();
     QVERIFY(QTest::qWaitForWindowActive(Form1));
-    QImage pattern(QGuiApplication::primaryScreen()->geometry().size(), QImage::Format_RGB32);
+    const bool ten = tenBits();
+    QImage pattern(QGuiApplication::primaryScreen()->geometry().size(),
+                   ten ? QImage::Format_RGB30 : QImage::Format_RGB32);
     for (int y = 0; y < pattern.height(); ++y)
-        for (int x = 0; x < pattern.width(); ++x)
-            pattern.setPixel(x, y, patternColor(x, y));
+        for (int x = 0; x < pattern.width(); ++x) {
+            if (ten)
+                reinterpret_cast<quint32 *>(pattern.scanLine(y))[x] = screenValue(x, y);
+            else
+                pattern.setPixel(x, y, patternColor(x, y));
+        }
     kt::setRootPicture(pattern);
     Form1->Show();
     Form2->Show();

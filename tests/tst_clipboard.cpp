@@ -261,6 +261,10 @@ QRgb screenPixel(xcb_connection_t *c, QPoint at)
         const uint v = d[0] | d[1] << 8, r = v >> 11, g = (v >> 5) & 63, b = v & 31;
         return qRgb(int(r << 3 | r >> 2), int(g << 2 | g >> 4), int(b << 3 | b >> 2));
     }
+    if (r->depth == 30) {
+        const quint32 v = qFromLittleEndian<quint32>(d);
+        return qRgb(int(v >> 22 & 255), int(v >> 12 & 255), int(v >> 2 & 255));
+    }
     return qRgb(d[2], d[1], d[0]);
 }
 
@@ -274,9 +278,24 @@ QString binary(const char *name)
 }
 
 // Flat colours with some structure; noisy pictures do not compress, so that
-// every format of them needs INCR pieces.
+// every format of them needs INCR pieces. 10-bit pictures differ from pixel to
+// pixel in their lowest bits, which 8 bits a channel cannot keep.
 QImage pattern(QImage::Format format, int width, int height, bool noisy = false)
 {
+    if (format == QImage::Format_RGB30) {
+        QImage image(width, height, format);
+        quint32 seed = 12345;
+        for (int y = 0; y < height; ++y) {
+            auto *line = reinterpret_cast<quint32 *>(image.scanLine(y));
+            for (int x = 0; x < width; ++x) {
+                seed = seed * 1664525u + 1013904223u;
+                const quint32 flat = quint32((x * 37 + y * 11) & 1023) << 20 | quint32((x * 7 ^ y * 13) & 1023) << 10
+                                     | quint32((x + 3 * y) & 1023);
+                line[x] = noisy ? seed >> 2 : flat; // the top bits clear, as the X server gives them
+            }
+        }
+        return image;
+    }
     if (format == QImage::Format_Indexed8) {
         QImage image(width, height, format);
         image.setColorTable({qRgb(0, 0, 0), qRgb(255, 255, 255), qRgb(200, 30, 30), qRgb(30, 200, 30),
@@ -298,17 +317,40 @@ QImage pattern(QImage::Format format, int width, int height, bool noisy = false)
     return image.convertToFormat(format);
 }
 
+// The bits of a 32-bit pixel that carry no colour do not count.
 bool samePixels(const QImage &a, const QImage &b)
 {
     if (a.size() != b.size() || a.format() != b.format())
         return false;
     if (a.format() == QImage::Format_Indexed8 && a.colorTable() != b.colorTable())
         return false;
+    const bool rgb32 = a.format() == QImage::Format_RGB32, rgb30 = a.format() == QImage::Format_RGB30;
+    const quint32 colour = rgb30 ? 0x3FFFFFFF : 0xFFFFFF;
     const size_t bytes = size_t(a.width()) * size_t(a.depth()) / 8;
-    for (int y = 0; y < a.height(); ++y)
-        if (std::memcmp(a.constScanLine(y), b.constScanLine(y), bytes) != 0)
+    for (int y = 0; y < a.height(); ++y) {
+        if (rgb32 || rgb30) {
+            const auto *p = reinterpret_cast<const quint32 *>(a.constScanLine(y));
+            const auto *q = reinterpret_cast<const quint32 *>(b.constScanLine(y));
+            for (int x = 0; x < a.width(); ++x)
+                if ((p[x] ^ q[x]) & colour)
+                    return false;
+        } else if (std::memcmp(a.constScanLine(y), b.constScanLine(y), bytes) != 0) {
             return false;
+        }
+    }
     return true;
+}
+
+// Whether another program decodes what we served under the target as the
+// picture: exactly, but in colours for a palette picture, and at 8 bits a
+// channel for the BMP of a 10-bit picture.
+bool servedAs(const QByteArray &data, const QByteArray &target, const QImage &picture)
+{
+    QImage::Format f = picture.format();
+    if (f == QImage::Format_Indexed8 || (f == QImage::Format_RGB30 && target == "image/bmp"))
+        f = QImage::Format_RGB32;
+    const QImage decoded = QImage::fromData(data);
+    return decoded.size() == picture.size() && samePixels(decoded.convertToFormat(f), picture.convertToFormat(f));
 }
 
 int largestDifference(const QImage &a, const QImage &b)
@@ -501,13 +543,14 @@ void TestClipboard::roundTrip_data()
 {
     QTest::addColumn<QImage>("picture");
     QTest::newRow("32 bits") << pattern(QImage::Format_RGB32, 3, 4);
+    QTest::newRow("10 bits a channel") << pattern(QImage::Format_RGB30, 3, 4);
     QTest::newRow("16 bits, rows padded") << pattern(QImage::Format_RGB16, 3, 4);
     QTest::newRow("15 bits") << pattern(QImage::Format_RGB555, 5, 2);
     QTest::newRow("24 bits, rows padded") << pattern(QImage::Format_BGR888, 3, 4);
     QTest::newRow("palette") << pattern(QImage::Format_Indexed8, 7, 5);
     QTest::newRow("large, in INCR pieces both ways") << pattern(Screen->PixelFormat(), 3000, 2000, true);
     // More than the 256 MB that another program's picture may bring.
-    const bool deep = Screen->PixelFormat() == QImage::Format_RGB32;
+    const bool deep = Screen->PixelFormat() == QImage::Format_RGB32 || Screen->PixelFormat() == QImage::Format_RGB30;
     QTest::newRow("larger than 256 MB") << pattern(Screen->PixelFormat(), deep ? 8300 : 11800, deep ? 8200 : 11600);
 }
 
@@ -534,6 +577,8 @@ void TestClipboard::otherProgramsRead_data()
     QTest::newRow("PNG of a palette") << pattern(QImage::Format_Indexed8, 9, 7) << QByteArray("image/png") << false;
     QTest::newRow("PNG of 15 bits") << pattern(QImage::Format_RGB555, 9, 7) << QByteArray("image/png") << false;
     QTest::newRow("PNG of 24 bits") << pattern(QImage::Format_BGR888, 9, 7) << QByteArray("image/png") << false;
+    QTest::newRow("PNG of 10 bits") << pattern(QImage::Format_RGB30, 9, 7) << QByteArray("image/png") << false;
+    QTest::newRow("BMP of 10 bits") << pattern(QImage::Format_RGB30, 9, 7) << QByteArray("image/bmp") << false;
     QTest::newRow("PNG, assigning process ended") << small << QByteArray("image/png") << true;
     QTest::newRow("BMP, assigning process ended") << small << QByteArray("image/bmp") << true;
     QTest::newRow("large PNG in INCR pieces") << large << QByteArray("image/png") << false;
@@ -557,10 +602,13 @@ void TestClipboard::otherProgramsRead()
     }
     QCOMPARE(helpers().size(), 1);
     QCOMPARE(offeredTargets(), ourTargets);
-    const QImage decoded = QImage::fromData(xclipOut(target));
-    QCOMPARE(decoded.size(), picture.size());
-    const QImage::Format f = picture.format() == QImage::Format_Indexed8 ? QImage::Format_RGB32 : picture.format();
-    QVERIFY(samePixels(decoded.convertToFormat(f), picture.convertToFormat(f)));
+    const QByteArray data = xclipOut(target);
+    QVERIFY(servedAs(data, target, picture));
+    if (picture.format() == QImage::Format_RGB30 && target == "image/png") {
+        // 16 bits a channel, of which 10 count.
+        QCOMPARE(int(data[data.indexOf("IHDR") + 12]), 16);
+        QVERIFY(data.contains(QByteArray("sBIT\x0A\x0A\x0A", 7)));
+    }
 }
 
 void TestClipboard::replacesWholeClipboard()
@@ -736,6 +784,11 @@ void TestClipboard::exactFormChecked_data()
     QTest::newRow("not a bitmap format") << withWord(form, 3, QImage::Format_ARGB32) << QImage() << false;
     QTest::newRow("another row length") << withWord(form, 4, 84) << QImage() << false;
     QTest::newRow("a palette without palette format") << withWord(form, 5, 1) << QImage() << false;
+    const QImage ten = pattern(QImage::Format_RGB30, 20, 10);
+    QTest::newRow("10 bits a channel") << exactForm(ten) << ten << false;
+    QByteArray tenWithPalette = withWord(exactForm(ten), 5, 1);
+    tenWithPalette.insert(wire::HeaderSize, QByteArray(4, 0));
+    QTest::newRow("10 bits with a palette") << tenWithPalette << QImage() << false;
     QTest::newRow("at an odd address") << form << rgb << true;
 
     const QList<QRgb> five{qRgb(0, 0, 0), qRgb(255, 255, 255), qRgb(200, 30, 30), qRgb(30, 200, 30),
@@ -896,7 +949,7 @@ void TestClipboard::manyAndVanishingReaders()
     }
     for (QProcess *p : readers) {
         QVERIFY(p->waitForFinished(30000));
-        QVERIFY(samePixels(QImage::fromData(p->readAllStandardOutput()).convertToFormat(screen), picture));
+        QVERIFY(servedAs(p->readAllStandardOutput(), p->arguments().value(3).toLatin1(), picture));
         delete p;
     }
     // Once another program has the clipboard, the stale transfer does not keep the helper.
@@ -924,7 +977,7 @@ void TestClipboard::timestampMultipleAndRefusal()
     QCOMPARE(answered.size(), 16);
     QCOMPARE(qFromLittleEndian<quint32>(answered.constData() + 4), x.atom("ONE"));
     QCOMPARE(qFromLittleEndian<quint32>(answered.constData() + 12), quint32(XCB_NONE)); // refused
-    QVERIFY(samePixels(QImage::fromData(x.get(x.atom("ONE")).data).convertToFormat(screen), picture));
+    QVERIFY(servedAs(x.get(x.atom("ONE")).data, "image/png", picture));
 }
 
 KF_TEST_MAIN(TestClipboard)

@@ -1,4 +1,4 @@
-// Reading the screen's pixels at depth 24 and 16, with MIT-SHM and without:
+// Reading the screen's pixels at depth 24, 30 and 16, with MIT-SHM and without:
 // exact pixels against a pattern on the root window, the edges of the screen,
 // refused rectangles, and the reuse of shared-memory segments.
 #include "Screen.h"
@@ -17,9 +17,13 @@
 namespace {
 
 // The pattern's pixel at (x, y) on the root; never 0, so that black stands out.
-// Unique per pixel at depth 24; at 16 scrambled, so that any shift shows.
+// Unique per pixel at depth 24; at 30 also, with green and blue of 10 bits
+// that differ in their lowest bits from pixel to pixel; at 16 scrambled, so
+// that any shift shows.
 uint32_t pattern(int x, int y, int depth)
 {
+    if (depth == 30)
+        return 0x20000000u | uint32_t(x) << 10 | uint32_t(y);
     if (depth >= 24)
         return 0x800000u | uint32_t(x) << 10 | uint32_t(y);
     uint32_t h = uint32_t(x) * 0x9E3779B1u + uint32_t(y) * 0x85EBCA77u;
@@ -71,11 +75,12 @@ void paintRoot(const std::function<uint32_t(int, int)> &pixel)
     xcb_disconnect(c);
 }
 
-// The pixel as the screen stores it, without the unused top byte at depth 24.
+// The pixel as the screen stores it, without the unused top bits at depth 24 and 30.
 uint32_t raw(const QImage &image, int i, int j)
 {
     if (image.depth() == 32)
-        return reinterpret_cast<const uint32_t *>(image.constScanLine(j))[i] & 0xFFFFFFu;
+        return reinterpret_cast<const uint32_t *>(image.constScanLine(j))[i]
+               & (image.format() == QImage::Format_RGB30 ? 0x3FFFFFFFu : 0xFFFFFFu);
     return reinterpret_cast<const uint16_t *>(image.constScanLine(j))[i];
 }
 
@@ -159,8 +164,8 @@ void TestGrab::initTestCase()
     m_depth = s->root_depth;
     m_width = s->width_in_pixels;
     m_height = s->height_in_pixels;
-    QVERIFY(m_depth == 24 || m_depth == 16);
-    QVERIFY(m_width <= 1024 && m_height <= 1024); // the depth-24 pattern has 10 bits for each
+    QVERIFY(m_depth == 24 || m_depth == 30 || m_depth == 16);
+    QVERIFY(m_width <= 1024 && m_height <= 1024); // the patterns have 10 bits for each
     const int depth = m_depth;
     paintRoot([depth](int x, int y) { return pattern(x, y, depth); });
     qInfo("depth %d, MIT-SHM %s", m_depth, serverHasShm() ? "on" : "off");
@@ -194,10 +199,12 @@ void TestGrab::pixels()
     QCOMPARE(bitmap.Width(), rect.width());
     QCOMPARE(bitmap.Height(), rect.height());
     QCOMPARE(bitmap.Format(), Screen->PixelFormat());
-    QCOMPARE(bitmap.Format(), m_depth == 16 ? QImage::Format_RGB16 : QImage::Format_RGB32);
+    QCOMPARE(bitmap.Format(), m_depth == 16   ? QImage::Format_RGB16
+                              : m_depth == 30 ? QImage::Format_RGB30
+                                              : QImage::Format_RGB32);
     QVERIFY(!bitmap.HasPalette());
     const QImage &image = bitmap.Image();
-    const uint32_t mask = m_depth == 16 ? 0xFFFFu : 0xFFFFFFu;
+    const uint32_t mask = m_depth == 16 ? 0xFFFFu : m_depth == 30 ? 0x3FFFFFFFu : 0xFFFFFFu;
     for (int j = 0; j < rect.height(); ++j)
         for (int i = 0; i < rect.width(); ++i) {
             const qint64 x = qint64(rect.x()) + i, y = qint64(rect.y()) + j;
@@ -242,7 +249,7 @@ void TestGrab::copyOutlivesItsBitmap()
 {
     // A copy of the pixels must keep them after its bitmap is gone, even when
     // the next grab of the same size could take over their memory.
-    const uint32_t mask = m_depth == 16 ? 0xFFFFu : 0xFFFFFFu;
+    const uint32_t mask = m_depth == 16 ? 0xFFFFu : m_depth == 30 ? 0x3FFFFFFFu : 0xFFFFFFu;
     const int w = m_width, h = m_height - 1;
     QImage kept;
     {

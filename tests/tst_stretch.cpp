@@ -23,6 +23,8 @@ Palette valuesOf(QImage::Format f)
     switch (f) {
     case QImage::Format_RGB32:
         return {0xFFFFFFFF, 0xFF000000, 0xFFF0A05A, 0xFF3CC3FF, 0xFF30805A, 0xFF123456, 0xFF654321};
+    case QImage::Format_RGB30: // 10 bits a channel; the top two bits as Qt or as the X server leave them
+        return {0xFFFFFFFF, 0x00000000, 0xEA5FC55E, 0xF5A43EB3, 0xE0040412, 0x12335702, 0xD9643801};
     case QImage::Format_BGR888:
         return {0xFFFFFF, 0x000000, 0xF0A05A, 0x3CC3FF, 0x30805A, 0x123456, 0x654321};
     case QImage::Format_RGB16:
@@ -132,13 +134,14 @@ QList<uint> reference(const QList<uint> &source, QSize from, QSize to)
     return out;
 }
 
-const QList<QImage::Format> formats{QImage::Format_RGB32, QImage::Format_BGR888, QImage::Format_RGB16,
-                                    QImage::Format_Indexed8};
+const QList<QImage::Format> formats{QImage::Format_RGB32, QImage::Format_RGB30, QImage::Format_BGR888,
+                                    QImage::Format_RGB16, QImage::Format_Indexed8};
 
 QString formatName(QImage::Format f)
 {
     switch (f) {
     case QImage::Format_RGB32: return QStringLiteral("32 bit");
+    case QImage::Format_RGB30: return QStringLiteral("10 bits a channel");
     case QImage::Format_BGR888: return QStringLiteral("24 bit");
     case QImage::Format_RGB16: return QStringLiteral("16 bit");
     default: return QStringLiteral("palette");

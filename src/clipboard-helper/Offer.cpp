@@ -36,13 +36,31 @@ void putChunk(QByteArray &out, const char *type, const QByteArray &data)
     out.append(tail, 4);
 }
 
-// One row as PNG wants it: R, G, B bytes, or the palette indices. 16-bit
-// channels are widened with their high bits repeated into the low ones, so that
-// narrowing again gives the same pixels.
+// Bytes of one pixel in a PNG row: R, G, B bytes, 16 bits each for 10-bit
+// pictures, or the palette index.
+int pngPixelBytes(QImage::Format format)
+{
+    return format == QImage::Format_Indexed8 ? 1 : format == QImage::Format_RGB30 ? 6 : 3;
+}
+
+// One row as PNG wants it. Channels of 5, 6 or 10 bits are widened with their
+// high bits repeated into the low ones, so that narrowing again gives the same
+// pixels.
 void pngRow(const QImage &image, int y, uchar *out)
 {
     const int width = image.width();
     switch (image.format()) {
+    case QImage::Format_RGB30: {
+        const auto *in = reinterpret_cast<const quint32 *>(image.constScanLine(y));
+        for (int x = 0; x < width; ++x) {
+            for (const int shift : {20, 10, 0}) {
+                const uint c = (in[x] >> shift) & 0x3FF;
+                qToBigEndian(quint16(c << 6 | c >> 4), out);
+                out += 2;
+            }
+        }
+        break;
+    }
     case QImage::Format_RGB32: {
         // Four bytes stored a pixel, the fourth overwritten by the next one:
         // the row has a byte to spare at its end.
@@ -144,7 +162,7 @@ void deflateStripe(const QImage &image, Stripe &s)
             z_stream &z;
             ~End() { deflateEnd(&z); }
         } end{z};
-        const qsizetype rowBytes = 1 + qsizetype(image.width()) * (image.format() == QImage::Format_Indexed8 ? 1 : 3);
+        const qsizetype rowBytes = 1 + qsizetype(image.width()) * pngPixelBytes(image.format());
         std::vector<uchar> row(size_t(rowBytes) + 1, 0); // the leading 0: no filter
         s.deflated.resize(rowBytes * (s.last - s.first) / 16 + 65536);
         qsizetype used = 0;
@@ -212,13 +230,15 @@ QByteArray EncodePng(const QImage &image)
     QByteArray header(13, 0);
     qToBigEndian(quint32(image.width()), header.data());
     qToBigEndian(quint32(height), header.data() + 4);
-    header[8] = 8;                // bits per channel or index
+    const bool ten = image.format() == QImage::Format_RGB30;
+    header[8] = ten ? 16 : 8;     // bits per channel or index
     header[9] = indexed ? 3 : 2;  // palette or RGB
     putChunk(out, "IHDR", header);
-    if (image.format() == QImage::Format_RGB16 || image.format() == QImage::Format_RGB555) {
-        // Readers that care learn that the low bits only repeat the high ones.
+    // Readers that care learn that the low bits only repeat the high ones.
+    if (image.format() == QImage::Format_RGB16 || image.format() == QImage::Format_RGB555)
         putChunk(out, "sBIT", QByteArray(image.format() == QImage::Format_RGB16 ? "\5\6\5" : "\5\5\5", 3));
-    }
+    else if (ten)
+        putChunk(out, "sBIT", QByteArray(3, char(10)));
     if (indexed) {
         // Every index in the picture needs an entry, even past the table's end.
         int entries = int(std::min<qsizetype>(image.colorTable().size(), 256));

@@ -30,7 +30,7 @@ constexpr quint32 MasksSize = 12;
 constexpr quint32 BiRgb = 0;
 constexpr quint32 BiBitfields = 3;
 
-enum class Convert { Copy, DropAlpha, Rgb565To555 };
+enum class Convert { Copy, DropAlpha, Rgb30To888, Rgb565To555 };
 
 struct Layout {
     QImage image;
@@ -54,6 +54,12 @@ Layout layoutOf(const TBitmap &bitmap, Bmp16 sixteen)
     case QImage::Format_RGB32:
         l.bpp = 32;
         l.convert = Convert::DropAlpha;
+        break;
+    case QImage::Format_RGB30:
+        // Eight bits a channel: many readers (Qt's among them) show masks wider
+        // than 8 bits as black, and a saved picture must open everywhere.
+        l.bpp = 32;
+        l.convert = Convert::Rgb30To888;
         break;
     case QImage::Format_BGR888:
         l.bpp = 24;
@@ -163,6 +169,15 @@ void fillRows(const Layout &l, int first, int count, uchar *const start)
             }
             break;
         }
+        case Convert::Rgb30To888:
+            // Each channel's high 8 bits, as a display of 8 bits would show it.
+            for (int x = 0; x < width; ++x) {
+                quint32 v;
+                std::memcpy(&v, in + 4 * x, 4);
+                v = (v >> 6 & 0xFF0000) | (v >> 4 & 0x00FF00) | (v >> 2 & 0x0000FF);
+                std::memcpy(out + 4 * x, &v, 4);
+            }
+            break;
         case Convert::Rgb565To555:
             // Red moves down by one bit, green loses its lowest bit, blue stays.
             for (int x = 0; x < width; ++x) {

@@ -1,7 +1,8 @@
 #pragma once
 // Windows BMP files of a bitmap at its own depth: 14-byte file header, 40-byte
 // info header, a colour table for 8 bits per pixel, rows bottom-up padded to
-// 4 bytes, resolution 0.
+// 4 bytes, resolution 0. 10-bit pictures (RGB30) go as 32 bits per pixel with
+// the high 8 bits of each channel.
 #include "TBitmap.h"
 
 #include <QByteArray>

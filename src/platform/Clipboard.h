@@ -7,9 +7,10 @@
 class TClipboard {
 public:
     // Empties the clipboard and puts the bitmap on it, whole and at its depth,
-    // for every program (image/png, image/bmp and our own exact form). An empty
-    // bitmap leaves the clipboard empty. Throws Exception(msg::ClipboardOpen)
-    // when the clipboard cannot be taken.
+    // for every program (image/png, image/bmp and our own exact form; only the
+    // BMP of a 10-bit picture has 8 bits a channel, for readers that take no
+    // more). An empty bitmap leaves the clipboard empty. Throws
+    // Exception(msg::ClipboardOpen) when the clipboard cannot be taken.
     void Assign(const TBitmap &bitmap);
     // Reads the picture the clipboard offers now into the bitmap, at full size:
     // our exact form at its own depth and palette, any other picture in the

@@ -17,6 +17,7 @@ int depthOf(quint32 format)
 {
     switch (format) {
     case QImage::Format_RGB32:
+    case QImage::Format_RGB30:
         return 32;
     case QImage::Format_BGR888:
         return 24;

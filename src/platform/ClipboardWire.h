@@ -13,7 +13,8 @@
 // inside. A palette shorter than 256 entries is sound (a display's colormap
 // may be shorter); an 8-bit picture without a palette is not, since none of
 // its pixels would have a colour. The fourth byte of a palette entry carries
-// nothing and reads as opaque, as the fourth byte of a 32-bit pixel does.
+// nothing and reads as opaque, as the fourth byte of a 32-bit pixel does; the
+// top two bits of a 10-bit pixel (RGB30) carry nothing either.
 #include <QByteArray>
 #include <QImage>
 

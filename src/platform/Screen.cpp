@@ -83,6 +83,8 @@ QImage::Format TScreen::PixelFormat() const
         return QImage::Format_RGB16;
     case 15:
         return QImage::Format_RGB555;
+    case 30:
+        return QImage::Format_RGB30;
     case 8: // pixels are colormap indices; the colormap is the palette
         return QImage::Format_Indexed8;
     default:

@@ -16,8 +16,9 @@ public:
     // The union of the monitors in root coordinates; the root window where
     // no monitor is known.
     QRect Monitors() const;
-    // Format_RGB32 on a depth 24/32 display, RGB16 (5-6-5) on depth 16, RGB555 on
-    // depth 15, Indexed8 on a palette display; RGB32 when there is no display.
+    // Format_RGB32 on a depth 24/32 display, RGB30 (10 bits a channel) on depth 30,
+    // RGB16 (5-6-5) on depth 16, RGB555 on depth 15, Indexed8 on a palette display;
+    // RGB32 when there is no display.
     QImage::Format PixelFormat() const;
     // The display's colormap on a palette display (at most 256 entries), else empty.
     QList<QRgb> SystemPalette() const;

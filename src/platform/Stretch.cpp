@@ -113,6 +113,7 @@ RowFn rowFunction(QImage::Format format)
 {
     switch (format) {
     case QImage::Format_RGB32:
+    case QImage::Format_RGB30:
         return stretchRow<uint32_t>;
     case QImage::Format_BGR888:
         return stretchRow<Px3>;

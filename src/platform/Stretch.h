@@ -5,7 +5,7 @@
 #include <QImage>
 
 // Stretches the whole source onto the whole target; both have the same format
-// (RGB32, BGR888, RGB16, RGB555 or Indexed8) and non-zero sizes.
+// (RGB32, RGB30, BGR888, RGB16, RGB555 or Indexed8) and non-zero sizes.
 void StretchAnd(const QImage &source, QImage &target);
 
 // size * percent / 100, multiplied first, in extended precision (64-bit mantissa),

@@ -11,8 +11,8 @@ namespace {
 
 bool supported(QImage::Format f)
 {
-    return f == QImage::Format_RGB32 || f == QImage::Format_BGR888 || f == QImage::Format_RGB16
-           || f == QImage::Format_RGB555 || f == QImage::Format_Indexed8;
+    return f == QImage::Format_RGB32 || f == QImage::Format_RGB30 || f == QImage::Format_BGR888
+           || f == QImage::Format_RGB16 || f == QImage::Format_RGB555 || f == QImage::Format_Indexed8;
 }
 
 qint64 availableMemory()
@@ -61,7 +61,7 @@ uint WhitePixel(QImage::Format format, const QList<QRgb> &palette)
         }
         return uint(best);
     }
-    default:
+    default: // RGB32 and RGB30, with the unused top bits set as Qt sets them
         return 0xFFFFFFFF;
     }
 }
@@ -70,7 +70,7 @@ void CheckImageSize(int width, int height, QImage::Format format)
 {
     if (width < 0 || height < 0)
         throw Exception(QStringLiteral("Ungültige Bildgröße"));
-    const int depth = format == QImage::Format_RGB32 ? 32
+    const int depth = format == QImage::Format_RGB32 || format == QImage::Format_RGB30 ? 32
                       : format == QImage::Format_BGR888 ? 24
                       : format == QImage::Format_Indexed8 ? 8
                                                            : 16;
@@ -147,6 +147,7 @@ int TBitmap::BitsPerPixel() const
         return 0;
     switch (m_format) {
     case QImage::Format_RGB32:
+    case QImage::Format_RGB30:
         return 32;
     case QImage::Format_BGR888:
         return 24;

@@ -1,8 +1,9 @@
 #pragma once
 // A device-dependent bitmap: pixels in the screen's own format (32 bits per pixel
-// on a depth-24/32 display, 16 on depth 16 or 15, 8 with a palette of at most 256
-// entries on a palette display). It can be empty, without pixels. Copies share
-// their pixels until one of them changes (QImage's implicit sharing).
+// on a depth-24/32 display, 32 with 10 bits a channel on depth 30, 16 on depth 16
+// or 15, 8 with a palette of at most 256 entries on a palette display). It can be
+// empty, without pixels. Copies share their pixels until one of them changes
+// (QImage's implicit sharing).
 #include <QImage>
 #include <QList>
 
@@ -30,7 +31,7 @@ public:
     // Takes over the source's pixels, size and palette.
     void Assign(const TBitmap &source);
 
-    // The pixels; null when empty. Formats: RGB32, BGR888, RGB16, RGB555, Indexed8.
+    // The pixels; null when empty. Formats: RGB32, RGB30, BGR888, RGB16, RGB555, Indexed8.
     // A freshly sized bitmap gets its white pixels only when they are first asked
     // for, so that a bitmap about to be filled costs no allocation of its own.
     const QImage &Image() const;

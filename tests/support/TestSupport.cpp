@@ -203,7 +203,9 @@ void setRootPicture(const QImage &picture)
     xcb_connection_t *c = conn();
     xcb_screen_t *s = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
     const bool deep = s->root_depth > 16;
-    const QImage img = picture.convertToFormat(deep ? QImage::Format_RGB32 : QImage::Format_RGB16);
+    const QImage img = picture.convertToFormat(s->root_depth == 30 ? QImage::Format_RGB30
+                                               : deep              ? QImage::Format_RGB32
+                                                                   : QImage::Format_RGB16);
     const int w = img.width(), h = img.height(), bytes = deep ? 4 : 2;
     const xcb_pixmap_t pixmap = xcb_generate_id(c);
     xcb_create_pixmap(c, s->root_depth, pixmap, s->root, uint16_t(w), uint16_t(h));
