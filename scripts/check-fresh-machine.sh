@@ -38,6 +38,8 @@ if [ -n "$reuse" ]; then
 else
   root=$(mktemp -d /var/tmp/kachelfang-fresh.XXXXXX)
 fi
+# The chroot's / as on any machine: the tests' unprivileged users must get in.
+chmod 755 "$root"
 log=$(mktemp /var/tmp/kachelfang-fresh-log.XXXXXX)
 mounted=()
 

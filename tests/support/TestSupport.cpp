@@ -98,6 +98,7 @@ QList<Box> answerBoxes(const std::function<void()> &action,
     poll.setInterval(10);
     QElapsedTimer clock, framedWait, restingSince;
     QRect lastFrame;
+    bool synced = false;
     clock.start();
     restingSince.start();
     QObject::connect(&poll, &QTimer::timeout, [&, seen, handled] {
@@ -120,6 +121,13 @@ QList<Box> answerBoxes(const std::function<void()> &action,
             framedWait.start();
         if (!framed && framedWait.elapsed() < 3000)
             return;
+        // openbox may announce the frame twice, the second time late: once it
+        // has answered a question of ours, the announcements are all out
+        if (framed && !synced) {
+            windowManagerSynced(3000);
+            synced = true;
+            restingSince.start();
+        }
         // the program may still move the box once it learns the frame; record it when it rests
         const QRect frame = xFrame(xcb_window_t(modal->winId()));
         if (framed && (frame != lastFrame || restingSince.elapsed() < 150) && framedWait.elapsed() < 3000) {
@@ -131,6 +139,7 @@ QList<Box> answerBoxes(const std::function<void()> &action,
         }
         framedWait.invalidate();
         lastFrame = QRect();
+        synced = false;
         handled->append(modal);
         seen->append(describe(modal));
         auto respond = responders.isEmpty() ? std::function<void(QWidget *)>(closeDefault) : responders.takeFirst();
@@ -390,6 +399,30 @@ void xRestore(xcb_window_t client)
     xcb_send_event(conn(), 0, root(), XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,
                    reinterpret_cast<const char *>(&ev));
     xcb_flush(conn());
+}
+
+bool windowManagerSynced(int timeoutMs)
+{
+    // A window of our own, never mapped, whose frame the window manager is asked
+    // for: it answers in the order of its events, so once the answer is there
+    // it has dealt with everything that happened before the question.
+    static const xcb_window_t probe = [] {
+        const xcb_window_t w = xcb_generate_id(conn());
+        xcb_create_window(conn(), XCB_COPY_FROM_PARENT, w, root(), 0, 0, 10, 10, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                          XCB_COPY_FROM_PARENT, 0, nullptr);
+        return w;
+    }();
+    xcb_delete_property(conn(), probe, atomOf("_NET_FRAME_EXTENTS"));
+    xcb_client_message_event_t ev;
+    std::memset(&ev, 0, sizeof ev);
+    ev.response_type = XCB_CLIENT_MESSAGE;
+    ev.format = 32;
+    ev.window = probe;
+    ev.type = atomOf("_NET_REQUEST_FRAME_EXTENTS");
+    xcb_send_event(conn(), 0, root(), XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,
+                   reinterpret_cast<const char *>(&ev));
+    xcb_flush(conn());
+    return waitFor([] { return xCardinals(probe, "_NET_FRAME_EXTENTS").size() == 4; }, timeoutMs);
 }
 
 qint64 windowManagerPid()

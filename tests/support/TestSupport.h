@@ -76,6 +76,9 @@ bool xViewable(xcb_window_t client);
 QList<xcb_window_t> xStacking();        // bottom to top
 xcb_window_t xActiveWindow();
 QList<uint32_t> xCardinals(xcb_window_t w, const char *property, const char *type = "CARDINAL");
+// Waits until the window manager has dealt with everything that happened so far
+// (it answers a frame-extents question in turn); false when it does not answer.
+bool windowManagerSynced(int timeoutMs = 5000);
 // Moves a window as another program would (ConfigureWindow on the client;
 // a window manager may adjust the request).
 void xMove(xcb_window_t client, int x, int y);
