@@ -566,7 +566,11 @@ void TestBmpWriter::replacesTarget()
     }
 
     const Picture p = makePicture(QImage::Format_RGB32, 7, 5);
+    const auto openFiles = [] { return QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::Files | QDir::System).size(); };
+    const qsizetype openBefore = openFiles();
     SaveBitmapToFile(p.bitmap, path(saveTo));
+    // the replaced file is let go of, also when that happens beside us
+    QVERIFY(QTest::qWaitFor([&] { return openFiles() == openBefore; }, 5000));
 
     QCOMPARE(readAll(path(file)), EncodeBmp(p.bitmap));
     const struct stat st = statOf(path(file));

@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <sys/xattr.h>
+#include <thread>
 #include <unistd.h>
 #ifdef __SSE2__
 #include <emmintrin.h>
@@ -477,8 +478,21 @@ void SaveBitmapToFile(const TBitmap &bitmap, const QString &path, Bmp16 sixteen)
     }
     if (!out.close())
         throw Exception(msg::StreamWrite);
-    if (out.kind != Output::InPlace && out.name != target
-        && ::rename(out.name.constData(), target.constData()) != 0)
-        throw cannotCreate();
+    if (out.kind != Output::InPlace && out.name != target) {
+        // The replaced file's blocks are freed when its last reference goes,
+        // which for a large file takes as long as writing it: a reference held
+        // across the rename lets that happen beside the caller instead.
+        const int previous = replacing ? ::open(target.constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC) : -1;
+        const bool renamed = ::rename(out.name.constData(), target.constData()) == 0;
+        if (previous >= 0) {
+            try {
+                std::thread([previous] { ::close(previous); }).detach();
+            } catch (...) { // no thread to spare
+                ::close(previous);
+            }
+        }
+        if (!renamed)
+            throw cannotCreate();
+    }
     out.name.clear();
 }
