@@ -15,6 +15,7 @@
 #include <QTemporaryFile>
 #include <QTimer>
 #include <QWindow>
+#include <algorithm>
 #include <cstring>
 #include <cstdlib>
 #include <memory>
@@ -191,6 +192,20 @@ xcb_atom_t atomOf(const char *name)
 {
     Reply<xcb_intern_atom_reply_t> r(xcb_intern_atom_reply(conn(), xcb_intern_atom(conn(), 0, uint16_t(strlen(name)), name), nullptr));
     return r ? r->atom : xcb_atom_t(XCB_ATOM_NONE);
+}
+// A message about a window to the window manager, as the EWMH asks for it.
+void toWindowManager(xcb_window_t window, const char *type, std::initializer_list<uint32_t> data)
+{
+    xcb_client_message_event_t ev;
+    std::memset(&ev, 0, sizeof ev);
+    ev.response_type = XCB_CLIENT_MESSAGE;
+    ev.format = 32;
+    ev.window = window;
+    ev.type = atomOf(type);
+    std::copy(data.begin(), data.end(), ev.data.data32);
+    xcb_send_event(conn(), 0, root(), XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,
+                   reinterpret_cast<const char *>(&ev));
+    xcb_flush(conn());
 }
 } // namespace
 
@@ -386,19 +401,9 @@ void xMove(xcb_window_t client, int x, int y)
 
 void xRestore(xcb_window_t client)
 {
-    xcb_client_message_event_t ev;
-    std::memset(&ev, 0, sizeof ev);
-    ev.response_type = XCB_CLIENT_MESSAGE;
-    ev.format = 32;
-    ev.window = client;
-    ev.type = atomOf("_NET_WM_STATE");
-    ev.data.data32[0] = 0; // remove
-    ev.data.data32[1] = atomOf("_NET_WM_STATE_MAXIMIZED_VERT");
-    ev.data.data32[2] = atomOf("_NET_WM_STATE_MAXIMIZED_HORZ");
-    ev.data.data32[3] = 2; // from a pager or task bar, as the user asks for it
-    xcb_send_event(conn(), 0, root(), XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,
-                   reinterpret_cast<const char *>(&ev));
-    xcb_flush(conn());
+    // remove both; 2: from a pager or task bar, as the user asks for it
+    toWindowManager(client, "_NET_WM_STATE",
+                    {0, atomOf("_NET_WM_STATE_MAXIMIZED_VERT"), atomOf("_NET_WM_STATE_MAXIMIZED_HORZ"), 2});
 }
 
 bool windowManagerSynced(int timeoutMs)
@@ -413,15 +418,7 @@ bool windowManagerSynced(int timeoutMs)
         return w;
     }();
     xcb_delete_property(conn(), probe, atomOf("_NET_FRAME_EXTENTS"));
-    xcb_client_message_event_t ev;
-    std::memset(&ev, 0, sizeof ev);
-    ev.response_type = XCB_CLIENT_MESSAGE;
-    ev.format = 32;
-    ev.window = probe;
-    ev.type = atomOf("_NET_REQUEST_FRAME_EXTENTS");
-    xcb_send_event(conn(), 0, root(), XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,
-                   reinterpret_cast<const char *>(&ev));
-    xcb_flush(conn());
+    toWindowManager(probe, "_NET_REQUEST_FRAME_EXTENTS", {});
     return waitFor([] { return xCardinals(probe, "_NET_FRAME_EXTENTS").size() == 4; }, timeoutMs);
 }
 
@@ -471,17 +468,8 @@ QRect swayOuter(const QString &title)
 
 void xRequestClose(xcb_window_t client)
 {
-    xcb_client_message_event_t ev;
-    std::memset(&ev, 0, sizeof ev);
-    ev.response_type = XCB_CLIENT_MESSAGE;
-    ev.format = 32;
-    ev.window = client;
-    ev.type = atomOf("_NET_CLOSE_WINDOW");
-    ev.data.data32[0] = XCB_CURRENT_TIME;
-    ev.data.data32[1] = 2; // from a pager or task bar, as the user asks for it
-    xcb_send_event(conn(), 0, root(), XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,
-                   reinterpret_cast<const char *>(&ev));
-    xcb_flush(conn());
+    // 2: from a pager or task bar, as the user asks for it
+    toWindowManager(client, "_NET_CLOSE_WINDOW", {XCB_CURRENT_TIME, 2});
 }
 
 bool xPing(xcb_window_t client, int timeoutMs)
