@@ -4,7 +4,7 @@
 // defaults on the same picture. Also the time of Assign itself, and the peak
 // memory it adds to the program.
 #include "BenchTable.h"
-#include "Clipboard.h"
+#include "clipboard/Clipboard.h"
 
 #include <QBuffer>
 #include <QElapsedTimer>

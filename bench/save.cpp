@@ -5,7 +5,7 @@
 // under the same condition: overwriting adds the same fixed cost to both,
 // freeing the old file's cached pages and blocks.
 #include "BenchTable.h"
-#include "BmpWriter.h"
+#include "files/BmpWriter.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -2,7 +2,7 @@
 // Qt's own unsmoothed scaling of the same picture to the same size. Both sides
 // allocate their result inside the timed region (scaled() cannot do otherwise).
 #include "BenchTable.h"
-#include "Stretch.h"
+#include "bitmap/Stretch.h"
 
 #include <QElapsedTimer>
 #include <QImage>

@@ -3,8 +3,8 @@
 // through the desktop portal, each beside grim writing a PPM of the same
 // screen, alternately in the same session.
 #include "BenchTable.h"
-#include "Screen.h"
-#include "ScreenGrab.h"
+#include "screen/Screen.h"
+#include "screen/TScreenDC.h"
 
 #include <QGuiApplication>
 #include <QTemporaryDir>

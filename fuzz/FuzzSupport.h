@@ -2,8 +2,8 @@
 // What every fuzzer shares: a finding is an abort with the reason, the checks
 // that a picture is sound and the same as another, written apart from the
 // code they check, and a quiet, X-less start.
-#include "ClipboardWire.h"
-#include "TBitmap.h"
+#include "clipboard/ClipboardWire.h"
+#include "bitmap/TBitmap.h"
 
 #include <QByteArray>
 #include <QImage>

@@ -1,7 +1,7 @@
 #pragma once
 // The screens a foreign picture may be converted for, one picked by the
 // input's length, so that a seed file is a plain PNG or BMP.
-#include "ClipboardPicture.h"
+#include "clipboard/ClipboardPicture.h"
 
 namespace fuzz {
 

@@ -3,9 +3,9 @@
 // alone, shows the same pixels; 16-bit pictures as 5-5-5 in files, as 5-6-5
 // where the clipboard keeps them; 10-bit pictures at 8 bits a channel.
 #include "BmpReader.h"
-#include "BmpWriter.h"
-#include "ClipboardPicture.h"
-#include "Exceptions.h"
+#include "files/BmpWriter.h"
+#include "clipboard/ClipboardPicture.h"
+#include "base/Exceptions.h"
 #include "FuzzSupport.h"
 #include "Screens.h"
 

@@ -2,8 +2,8 @@
 // Bild" reads it from whichever program offers it: refused with one of our
 // errors, or a sound picture that the program can hold, draw and hand on
 // unchanged through its own form.
-#include "ClipboardPicture.h"
-#include "Exceptions.h"
+#include "clipboard/ClipboardPicture.h"
+#include "base/Exceptions.h"
 #include "FuzzSupport.h"
 
 #include <QPainter>

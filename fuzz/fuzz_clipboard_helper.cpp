@@ -3,8 +3,8 @@
 // the formats it then serves: the same picture in our form, as PNG and as BMP
 // (a 10-bit picture at 16 bits a channel in the PNG, at 8 in the BMP).
 #include "BmpReader.h"
-#include "ClipboardPicture.h"
-#include "Exceptions.h"
+#include "clipboard/ClipboardPicture.h"
+#include "base/Exceptions.h"
 #include "FuzzSupport.h"
 #include "Offer.h"
 

@@ -3,8 +3,8 @@
 // and allocation limits, the conversion to the screen's format. Refused with
 // one of our errors, or a sound picture of the screen's format that goes
 // through our own form unchanged.
-#include "ClipboardPicture.h"
-#include "Exceptions.h"
+#include "clipboard/ClipboardPicture.h"
+#include "base/Exceptions.h"
 #include "FuzzSupport.h"
 #include "Screens.h"
 

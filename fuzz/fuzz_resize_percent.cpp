@@ -5,8 +5,8 @@
 // no number), or "Ungültige Gleitkommaoperation", "Ungültige Bildgröße",
 // "Systemressourcen erschöpft." with the picture unchanged; and no picture past
 // our limit is ever made (libFuzzer's limit on one allocation catches it).
-#include "Dialogs.h"
-#include "Exceptions.h"
+#include "forms/Dialogs.h"
+#include "base/Exceptions.h"
 #include "FuzzSupport.h"
 #include "Unit4.h"
 

@@ -5,8 +5,8 @@
 //                                   saved file;
 //   kf_fuzz_seeds hostile DIR       the hostile cases found so far, and texts for
 //                                   the percentage.
-#include "BmpWriter.h"
-#include "ClipboardWire.h"
+#include "files/BmpWriter.h"
+#include "clipboard/ClipboardWire.h"
 #include "Offer.h"
 #include "Unit1.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 // Creates the four windows in their order; the first becomes the main window.
-#include "Application.h"
+#include "forms/Application.h"
 #include "Unit1.h"
 #include "Unit2.h"
 #include "Unit3.h"

@@ -2,12 +2,12 @@
 #include "Unit2.h"
 #include "Unit3.h"
 #include "Unit4.h"
-#include "Application.h"
-#include "Clipboard.h"
-#include "Dialogs.h"
-#include "Screen.h"
-#include "ScreenGrab.h"
-#include "SysUtils.h"
+#include "forms/Application.h"
+#include "clipboard/Clipboard.h"
+#include "forms/Dialogs.h"
+#include "screen/Screen.h"
+#include "screen/TScreenDC.h"
+#include "base/SysUtils.h"
 
 TForm1 *Form1 = nullptr;
 

@@ -1,7 +1,7 @@
 #pragma once
 // The control window: capture, countdown, markers and help.
-#include "Forms.h"
-#include "TBitmap.h"
+#include "forms/Forms.h"
+#include "bitmap/TBitmap.h"
 #include "ui_Unit1.h"
 
 class TForm1 : public TForm, public Ui::TForm1 {

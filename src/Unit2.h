@@ -1,6 +1,6 @@
 #pragma once
 // A marker window: its definition is its whole behaviour.
-#include "Forms.h"
+#include "forms/Forms.h"
 #include "ui_Unit2.h"
 
 class TForm2 : public TForm, public Ui::TForm2 {

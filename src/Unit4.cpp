@@ -2,12 +2,12 @@
 #include "Unit1.h"
 #include "Unit2.h"
 #include "Unit3.h"
-#include "BmpWriter.h"
-#include "Clipboard.h"
-#include "Dialogs.h"
-#include "Exceptions.h"
-#include "Stretch.h"
-#include "SysUtils.h"
+#include "files/BmpWriter.h"
+#include "clipboard/Clipboard.h"
+#include "forms/Dialogs.h"
+#include "base/Exceptions.h"
+#include "bitmap/Stretch.h"
+#include "base/SysUtils.h"
 
 #include <climits>
 

@@ -1,6 +1,6 @@
 #pragma once
 // The preview window and its menu commands.
-#include "Forms.h"
+#include "forms/Forms.h"
 #include "ui_Unit4.h"
 
 class TForm4 : public TForm, public Ui::TForm4 {

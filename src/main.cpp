@@ -1,5 +1,5 @@
 #include "Startup.h"
-#include "Desktop.h"
+#include "desktop/Desktop.h"
 
 #include <cstdio>
 #include <stdexcept>

@@ -1,10 +1,10 @@
 // A program that puts a picture on the clipboard and ends at once, as ours does
 // on "Bild in die Zwischenablage und beenden": the picture comes on stdin in
 // our exact clipboard form; no input empties the clipboard.
-#include "Application.h"
-#include "Clipboard.h"
-#include "ClipboardWire.h"
-#include "Exceptions.h"
+#include "forms/Application.h"
+#include "clipboard/Clipboard.h"
+#include "clipboard/ClipboardWire.h"
+#include "base/Exceptions.h"
 
 #include <QFile>
 #include <cstdio>

@@ -1,7 +1,7 @@
 // The built program on a palette display (8 bits per pixel), where Qt cannot
 // paint a single window: it must say so and end, never show blank windows that
 // crash on the first dialog.
-#include "Desktop.h"
+#include "desktop/Desktop.h"
 #include "TestSupport.h"
 
 class TestBlackboxDepth8 : public QObject {

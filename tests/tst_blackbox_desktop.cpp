@@ -1,7 +1,7 @@
 // The built program on the desktops it meets besides a plain X server: none at
 // all, a Wayland desktop without XWayland, and XWayland. A headless Wayland
 // compositor of Debian's stands in for the user's desktop.
-#include "Desktop.h"
+#include "desktop/Desktop.h"
 #include "TestSupport.h"
 
 #include <QDir>

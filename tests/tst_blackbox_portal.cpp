@@ -3,7 +3,7 @@
 // desktop portal. Run in a sway session without a portal
 // (scripts/with-sway.sh -n), the program started without WAYLAND_DISPLAY;
 // tests/support/fake_portal plays the portal of a desktop that asks the user.
-#include "Desktop.h"
+#include "desktop/Desktop.h"
 #include "TestSupport.h"
 
 #include <QDir>

@@ -2,8 +2,8 @@
 // ImageMagick and Qt's reader, replacing files and links, writing in place
 // where replacing would lose something, and failed or killed saves that leave
 // the folder as it was.
-#include "BmpWriter.h"
-#include "Exceptions.h"
+#include "files/BmpWriter.h"
+#include "base/Exceptions.h"
 #include "TestSupport.h"
 
 #include <QDirIterator>

@@ -1,8 +1,8 @@
 // "Vorschau": the capture of the rectangle between the markers, its clipping,
 // the preview and the clipboard, against a known pattern on the screen.
 #include "Startup.h"
-#include "Clipboard.h"
-#include "Screen.h"
+#include "clipboard/Clipboard.h"
+#include "screen/Screen.h"
 #include "TestSupport.h"
 
 #include <QMessageBox>

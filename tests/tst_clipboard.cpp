@@ -1,10 +1,10 @@
 // The clipboard as other programs see it: what we put there, whole and at its
 // depth, also after the assigning process has ended; what we read from other
 // programs; the errors; and the helper process that keeps the picture.
-#include "Clipboard.h"
-#include "ClipboardWire.h"
-#include "Exceptions.h"
-#include "Screen.h"
+#include "clipboard/Clipboard.h"
+#include "clipboard/ClipboardWire.h"
+#include "base/Exceptions.h"
+#include "screen/Screen.h"
 #include "TestSupport.h"
 
 #include <QImageReader>

@@ -1,11 +1,11 @@
 // Reading the screen's pixels at depth 24, 30 and 16, with MIT-SHM and without:
 // exact pixels against a pattern on the root window, the edges of the screen,
 // refused rectangles, and the reuse of shared-memory segments.
-#include "Screen.h"
-#include "ScreenGrab.h"
+#include "screen/Screen.h"
+#include "screen/TScreenDC.h"
 #include "TestSupport.h"
 #include "Unit1.h"
-#include "X11.h"
+#include "base/X11.h"
 
 #include <QFile>
 #include <QRegularExpression>

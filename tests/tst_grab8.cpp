@@ -2,8 +2,8 @@
 // the colormap as the bitmap's palette. A Qt GUI cannot paint at depth 8, so
 // this runs without one and draws on the root window with xcb alone; that also
 // lets it run without any X connection at all.
-#include "Screen.h"
-#include "ScreenGrab.h"
+#include "screen/Screen.h"
+#include "screen/TScreenDC.h"
 #include "Unit1.h"
 
 #include <QFile>

@@ -3,10 +3,10 @@
 // root window's; a capture may lie on either monitor, the markers and the
 // picture keep the root window's coordinates.
 #include "Startup.h"
-#include "Clipboard.h"
-#include "Screen.h"
+#include "clipboard/Clipboard.h"
+#include "screen/Screen.h"
 #include "TestSupport.h"
-#include "X11.h"
+#include "base/X11.h"
 
 #include <QScreen>
 

@@ -1,9 +1,9 @@
 // The screen through a desktop portal, as on GNOME and KDE Plasma under
 // Wayland: each answer a portal can give, what becomes of its file, and how
 // root coordinates map onto a picture in physical pixels.
-#include "Exceptions.h"
-#include "PortalScreenshot.h"
-#include "ScreenGrab.h"
+#include "base/Exceptions.h"
+#include "screen/PortalScreenshot.h"
+#include "screen/TScreenDC.h"
 #include "TestSupport.h"
 
 #include <QDir>

@@ -1,6 +1,6 @@
 // The preview's menu "Datei": back to marking and saving through the dialog.
 #include "Startup.h"
-#include "Screen.h"
+#include "screen/Screen.h"
 #include "TestSupport.h"
 
 #include <QDir>

@@ -1,9 +1,9 @@
 // "Größe verändern" and "Ursprüngliches Bild": the percentage as typed, the new
 // size, the stretched picture, its limits, and the picture from the clipboard.
 #include "Startup.h"
-#include "Clipboard.h"
-#include "Screen.h"
-#include "SysUtils.h"
+#include "clipboard/Clipboard.h"
+#include "screen/Screen.h"
+#include "base/SysUtils.h"
 #include "TestSupport.h"
 
 #include <QBuffer>

@@ -1,11 +1,11 @@
 // The windows as start-up leaves them, their design, help and countdown reset,
 // what closing does, and the error display around every handler.
 #include "Startup.h"
-#include "Dialogs.h"
-#include "Exceptions.h"
-#include "TSaveDialog.h"
+#include "forms/Dialogs.h"
+#include "base/Exceptions.h"
+#include "files/TSaveDialog.h"
 #include "TestSupport.h"
-#include "X11.h"
+#include "base/X11.h"
 
 #include <QSignalSpy>
 #include <algorithm>

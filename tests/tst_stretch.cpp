@@ -1,7 +1,7 @@
 // The stretching copy behind "Größe verändern" (repeat when enlarging, AND of the
 // merged pixel values when shrinking) and the arithmetic of the new size.
-#include "Exceptions.h"
-#include "Stretch.h"
+#include "base/Exceptions.h"
+#include "bitmap/Stretch.h"
 #include "TestSupport.h"
 
 #include <QRandomGenerator>

@@ -4,10 +4,10 @@
 // portal, pixel for pixel what the compositor shows; grim, the compositor's
 // own screenshot tool, is the yardstick. The desktop shows a pattern as its
 // wallpaper, drawn by a Wayland client.
-#include "Clipboard.h"
-#include "Exceptions.h"
-#include "Screen.h"
-#include "ScreenGrab.h"
+#include "clipboard/Clipboard.h"
+#include "base/Exceptions.h"
+#include "screen/Screen.h"
+#include "screen/TScreenDC.h"
 #include "TestSupport.h"
 
 #include <QDir>

@@ -1,6 +1,6 @@
 #include "Offer.h"
-#include "BmpWriter.h"
-#include "TBitmap.h"
+#include "files/BmpWriter.h"
+#include "bitmap/TBitmap.h"
 
 #include <QtEndian>
 #include <zlib.h>

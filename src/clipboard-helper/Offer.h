@@ -2,7 +2,7 @@
 // The parts of the clipboard helper that work on what it is handed: taking the
 // picture from the program, and the formats it serves of it. Apart from the
 // process and the X selection, so that the fuzzers run them as they are.
-#include "ClipboardWire.h"
+#include "clipboard/ClipboardWire.h"
 
 #include <QByteArray>
 #include <QImage>

@@ -5,7 +5,7 @@
 // clipboard. It runs detached: own session, reparented to init, no standard
 // streams of the program's.
 #include "Offer.h"
-#include "XSelection.h"
+#include "clipboard/XSelection.h"
 
 #include <algorithm>
 #include <csignal>

@@ -1,5 +1,5 @@
 #include "TestSupport.h"
-#include "X11.h"
+#include "base/X11.h"
 
 #include <QAbstractButton>
 #include <QApplication>

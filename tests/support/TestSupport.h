@@ -1,7 +1,7 @@
 #pragma once
 // Shared helpers of the tests: our application object around Qt Test, waiting
 // for effects, answering modal boxes, and reading windows from the X server.
-#include "Application.h"
+#include "forms/Application.h"
 
 #include <QImage>
 #include <QProcess>

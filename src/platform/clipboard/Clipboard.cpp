@@ -1,9 +1,9 @@
-#include "Clipboard.h"
-#include "ClipboardPicture.h"
-#include "ClipboardWire.h"
-#include "Exceptions.h"
-#include "Screen.h"
-#include "XSelection.h"
+#include "clipboard/Clipboard.h"
+#include "clipboard/ClipboardPicture.h"
+#include "clipboard/ClipboardWire.h"
+#include "base/Exceptions.h"
+#include "screen/Screen.h"
+#include "clipboard/XSelection.h"
 
 #include <QCoreApplication>
 #include <QDir>

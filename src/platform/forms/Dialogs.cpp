@@ -1,7 +1,7 @@
-#include "Dialogs.h"
-#include "Application.h"
+#include "forms/Dialogs.h"
+#include "forms/Application.h"
 
-#include "X11.h"
+#include "base/X11.h"
 
 #include <QApplication>
 #include <QInputDialog>

@@ -1,5 +1,5 @@
-#include "BmpWriter.h"
-#include "Exceptions.h"
+#include "files/BmpWriter.h"
+#include "base/Exceptions.h"
 
 #include <QFile>
 #include <QRandomGenerator>

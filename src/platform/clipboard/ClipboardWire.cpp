@@ -1,4 +1,4 @@
-#include "ClipboardWire.h"
+#include "clipboard/ClipboardWire.h"
 
 #include <QtEndian>
 #include <algorithm>

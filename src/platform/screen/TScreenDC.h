@@ -4,7 +4,7 @@
 // Under a Wayland compositor, where XWayland's root window shows only X11
 // windows, the compositor itself is asked: through wlroots' screencopy where it
 // offers that, else through the desktop portal.
-#include "TBitmap.h"
+#include "bitmap/TBitmap.h"
 
 #include <QList>
 #include <QRgb>

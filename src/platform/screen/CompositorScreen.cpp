@@ -2,11 +2,11 @@
 // XWayland: XWayland's root window knows only the X11 windows, so the pixels
 // come from the compositor. Its layout is XWayland's root coordinates, in
 // logical pixels; the pictures come at the outputs' own resolution.
-#include "Exceptions.h"
-#include "PortalScreenshot.h"
-#include "Screen.h"
-#include "ScreenGrab.h"
-#include "WlrScreencopy.h"
+#include "base/Exceptions.h"
+#include "screen/PortalScreenshot.h"
+#include "screen/Screen.h"
+#include "screen/TScreenDC.h"
+#include "screen/WlrScreencopy.h"
 
 #include <QPainter>
 

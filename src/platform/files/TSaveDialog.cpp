@@ -1,5 +1,5 @@
-#include "TSaveDialog.h"
-#include "Dialogs.h"
+#include "files/TSaveDialog.h"
+#include "forms/Dialogs.h"
 
 #include <QDir>
 #include <QFileDialog>

@@ -1,4 +1,4 @@
-#include "X11.h"
+#include "base/X11.h"
 
 #include <QAbstractNativeEventFilter>
 #include <QGuiApplication>

@@ -3,7 +3,7 @@
 // info header, a colour table for 8 bits per pixel, rows bottom-up padded to
 // 4 bytes, resolution 0. 10-bit pictures (RGB30) go as 32 bits per pixel with
 // the high 8 bits of each channel.
-#include "TBitmap.h"
+#include "bitmap/TBitmap.h"
 
 #include <QByteArray>
 #include <QString>

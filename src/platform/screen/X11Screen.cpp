@@ -1,7 +1,7 @@
-#include "ScreenGrab.h"
-#include "Desktop.h"
-#include "Screen.h"
-#include "X11.h"
+#include "screen/TScreenDC.h"
+#include "desktop/Desktop.h"
+#include "screen/Screen.h"
+#include "base/X11.h"
 
 #include <QCoreApplication>
 #include <QGuiApplication>

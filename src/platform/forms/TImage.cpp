@@ -1,4 +1,4 @@
-#include "TImage.h"
+#include "forms/TImage.h"
 
 #include <QPainter>
 #include <QPaintEvent>

@@ -1,4 +1,4 @@
-#include "XSelection.h"
+#include "clipboard/XSelection.h"
 
 #include <algorithm>
 #include <climits>

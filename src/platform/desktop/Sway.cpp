@@ -1,4 +1,4 @@
-#include "Sway.h"
+#include "desktop/Sway.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

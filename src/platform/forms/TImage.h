@@ -2,7 +2,7 @@
 // Shows a picture unscaled and opaque from its top-left corner. With AutoSize
 // it takes the size of every non-empty picture it is given; a picture that
 // becomes empty leaves it at its size.
-#include "TBitmap.h"
+#include "bitmap/TBitmap.h"
 #include <QWidget>
 
 class TImage : public QWidget {

@@ -1,5 +1,5 @@
-#include "Stretch.h"
-#include "Exceptions.h"
+#include "bitmap/Stretch.h"
+#include "base/Exceptions.h"
 
 #include <cmath>
 #include <cstdint>

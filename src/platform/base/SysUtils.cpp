@@ -1,5 +1,5 @@
-#include "SysUtils.h"
-#include "Exceptions.h"
+#include "base/SysUtils.h"
+#include "base/Exceptions.h"
 
 #include <QLocale>
 #include <QThread>

@@ -1,4 +1,4 @@
-#include "WlrScreencopy.h"
+#include "screen/WlrScreencopy.h"
 
 #include "wlr-screencopy-unstable-v1-client-protocol.h"
 #include "xdg-output-unstable-v1-client-protocol.h"

@@ -1,5 +1,5 @@
-#include "TTimer.h"
-#include "Exceptions.h"
+#include "forms/TTimer.h"
+#include "base/Exceptions.h"
 
 #include <climits>
 

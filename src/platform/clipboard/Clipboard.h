@@ -2,7 +2,7 @@
 // The system clipboard (the X selection CLIPBOARD). What we put there stays
 // available after the program has ended: a small helper process owns the
 // selection and serves the picture until another program takes the clipboard.
-#include "TBitmap.h"
+#include "bitmap/TBitmap.h"
 
 class TClipboard {
 public:

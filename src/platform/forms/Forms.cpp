@@ -1,8 +1,8 @@
-#include "Forms.h"
-#include "Application.h"
-#include "Sway.h"
-#include "TTimer.h"
-#include "X11.h"
+#include "forms/Forms.h"
+#include "forms/Application.h"
+#include "desktop/Sway.h"
+#include "forms/TTimer.h"
+#include "base/X11.h"
 
 #include <QAbstractButton>
 #include <QAction>
@@ -458,7 +458,7 @@ void TForm::applyWindowDesign()
         setFont(f);
     }
 
-    // Controls live in a scrolling client area, as the original windows scroll.
+    // Controls live in a client area that scrolls when they reach past it.
     if (QWidget *content = centralWidget(); content && !m_client) {
         takeCentralWidget();
         m_client = new ClientArea(content);

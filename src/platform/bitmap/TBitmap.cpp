@@ -1,7 +1,7 @@
-#include "TBitmap.h"
-#include "Exceptions.h"
-#include "Screen.h"
-#include "Stretch.h"
+#include "bitmap/TBitmap.h"
+#include "base/Exceptions.h"
+#include "screen/Screen.h"
+#include "bitmap/Stretch.h"
 
 #include <QFile>
 #include <QWidget>

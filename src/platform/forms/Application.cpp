@@ -1,8 +1,8 @@
-#include "Application.h"
-#include "Dialogs.h"
-#include "Exceptions.h"
-#include "Forms.h"
-#include "X11.h"
+#include "forms/Application.h"
+#include "forms/Dialogs.h"
+#include "base/Exceptions.h"
+#include "forms/Forms.h"
+#include "base/X11.h"
 
 #include <QApplication>
 #include <QFileInfo>

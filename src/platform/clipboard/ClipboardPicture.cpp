@@ -1,7 +1,7 @@
-#include "ClipboardPicture.h"
-#include "ClipboardWire.h"
-#include "Exceptions.h"
-#include "TBitmap.h"
+#include "clipboard/ClipboardPicture.h"
+#include "clipboard/ClipboardWire.h"
+#include "base/Exceptions.h"
+#include "bitmap/TBitmap.h"
 
 #include <QBuffer>
 #include <QImageReader>

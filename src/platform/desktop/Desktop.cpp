@@ -1,10 +1,10 @@
-#include "Desktop.h"
-#include "Application.h"
-#include "Dialogs.h"
-#include "PortalScreenshot.h"
-#include "ScreenGrab.h"
+#include "desktop/Desktop.h"
+#include "forms/Application.h"
+#include "forms/Dialogs.h"
+#include "screen/PortalScreenshot.h"
+#include "screen/TScreenDC.h"
 
-#include "X11.h"
+#include "base/X11.h"
 
 #include <QApplication>
 #include <QBackingStore>

@@ -1,5 +1,5 @@
-#include "Screen.h"
-#include "X11.h"
+#include "screen/Screen.h"
+#include "base/X11.h"
 
 #include <QGuiApplication>
 #include <QScreen>

@@ -15,7 +15,7 @@ private:
     QByteArray m_utf8;
 };
 
-// The platform's texts, word for word.
+// What the user reads for these errors, word for word.
 namespace msg {
 inline const QString ClipboardOpen = QStringLiteral("Zwischenablage kann nicht geöffnet werden");
 inline const QString ClipboardFormat = QStringLiteral("Format der Zwischenablage wird nicht unterstützt");

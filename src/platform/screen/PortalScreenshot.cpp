@@ -1,5 +1,5 @@
-#include "PortalScreenshot.h"
-#include "TBitmap.h"
+#include "screen/PortalScreenshot.h"
+#include "bitmap/TBitmap.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
