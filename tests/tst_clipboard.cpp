@@ -4,6 +4,7 @@
 #include "clipboard/Clipboard.h"
 #include "clipboard/ClipboardWire.h"
 #include "base/Exceptions.h"
+#include "base/Xcb.h"
 #include "screen/Screen.h"
 #include "TestSupport.h"
 
@@ -27,29 +28,14 @@
 
 namespace {
 
-struct FreeDeleter { void operator()(void *p) const { std::free(p); } };
-template <class T> using Reply = std::unique_ptr<T, FreeDeleter>;
+using xcb::Reply;
 
 // Another client of the X server, with a window of its own.
 class XClient {
 public:
-    XClient()
-    {
-        c = xcb_connect(nullptr, nullptr);
-        window = xcb_generate_id(c);
-        const uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
-        xcb_create_window(c, 0, window, xcb_setup_roots_iterator(xcb_get_setup(c)).data->root, 0, 0, 1, 1, 0,
-                          XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK, &mask);
-        xcb_flush(c);
-    }
-    ~XClient() { xcb_disconnect(c); }
+    XClient() : c(x.get()), window(x.window()) { xcb_flush(c); }
 
-    xcb_atom_t atom(const char *name)
-    {
-        Reply<xcb_intern_atom_reply_t> r(
-            xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, uint16_t(strlen(name)), name), nullptr));
-        return r ? r->atom : 0;
-    }
+    xcb_atom_t atom(const char *name) { return x.atom(name); }
     xcb_window_t owner(const char *selection = "CLIPBOARD")
     {
         Reply<xcb_get_selection_owner_reply_t> r(
@@ -58,7 +44,7 @@ public:
     }
     // A round trip: the server has handled every request before it, even if
     // we disconnect right after.
-    void sync() { std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr)); }
+    void sync() { xcb::Sync(c); }
     // Takes the selection and then never answers a request.
     void own(const char *selection)
     {
@@ -121,6 +107,7 @@ public:
         return seen;
     }
 
+    xcb::Connection x;
     xcb_connection_t *c;
     xcb_window_t window;
 };

@@ -88,31 +88,19 @@ int main()
         return 1;
     }
 
-    int screenNumber = 0;
-    xcb_connection_t *c = xcb_connect(nullptr, &screenNumber);
-    if (xcb_connection_has_error(c)) {
+    xcb::Connection x;
+    if (!x.ok()) {
         acknowledge(false);
         return 1;
     }
-    xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(c));
-    for (int i = 0; i < screenNumber && it.rem; ++i)
-        xcb_screen_next(&it);
-    if (!it.rem) {
-        acknowledge(false);
-        return 1;
-    }
-    const xcb_window_t window = xcb_generate_id(c);
-    const uint32_t values[] = {1, XCB_EVENT_MASK_PROPERTY_CHANGE};
-    xcb_create_window(c, 0, window, it.data->root, -10, -10, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
-                      XCB_COPY_FROM_PARENT, XCB_CW_OVERRIDE_REDIRECT | XCB_CW_EVENT_MASK, values);
-
-    offer.pngAtom = xsel::intern(c, "image/png");
-    offer.bmpAtom = xsel::intern(c, "image/bmp");
-    offer.exactAtom = xsel::intern(c, wire::MimeType);
+    xcb_connection_t *c = x.get();
+    offer.pngAtom = x.atom("image/png");
+    offer.bmpAtom = x.atom("image/bmp");
+    offer.exactAtom = x.atom(wire::MimeType);
     const QList<xcb_atom_t> targets = offer.image.isNull()
                                           ? QList<xcb_atom_t>()
                                           : QList<xcb_atom_t>{offer.pngAtom, offer.bmpAtom, offer.exactAtom};
-    xsel::Owner owner(c, window, targets, [&offer](xcb_atom_t target, QByteArray &data, xcb_atom_t &type) {
+    xsel::Owner owner(c, x.window(), targets, [&offer](xcb_atom_t target, QByteArray &data, xcb_atom_t &type) {
         return offer.convert(target, data, type);
     });
     bool owned = owner.acquire();
@@ -123,7 +111,6 @@ int main()
         owner.serve();
     // A round trip before leaving: the server drops requests still unread at
     // the disconnect, such as the empty piece that ends a transfer.
-    std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
-    xcb_disconnect(c);
+    xcb::Sync(c);
     return 0;
 }

@@ -1,4 +1,5 @@
 #include "TestSupport.h"
+#include "base/Xcb.h"
 #include "base/X11.h"
 
 #include <QAbstractButton>
@@ -175,8 +176,7 @@ QString run(const QString &program, const QStringList &args, int timeoutMs, int 
 }
 
 namespace {
-struct FreeDeleter { void operator()(void *p) const { std::free(p); } };
-template <class T> using Reply = std::unique_ptr<T, FreeDeleter>;
+using xcb::Reply;
 
 // A connection of our own, as another client would have.
 xcb_connection_t *conn()
@@ -190,8 +190,7 @@ xcb_window_t root()
 }
 xcb_atom_t atomOf(const char *name)
 {
-    Reply<xcb_intern_atom_reply_t> r(xcb_intern_atom_reply(conn(), xcb_intern_atom(conn(), 0, uint16_t(strlen(name)), name), nullptr));
-    return r ? r->atom : xcb_atom_t(XCB_ATOM_NONE);
+    return xcb::Intern(conn(), name);
 }
 // A message about a window to the window manager, as the EWMH asks for it.
 void toWindowManager(xcb_window_t window, const char *type, std::initializer_list<uint32_t> data)

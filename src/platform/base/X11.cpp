@@ -1,4 +1,5 @@
 #include "base/X11.h"
+#include "base/Xcb.h"
 
 #include <QAbstractNativeEventFilter>
 #include <QGuiApplication>
@@ -15,8 +16,7 @@
 namespace x11 {
 namespace {
 
-struct FreeDeleter { void operator()(void *p) const { std::free(p); } };
-template <class T> using Reply = std::unique_ptr<T, FreeDeleter>;
+using xcb::Reply;
 
 xcb_connection_t *ownConnection = nullptr;
 int ownScreen = 0;
@@ -77,11 +77,7 @@ xcb_screen_t *screen()
         if (xcb_parse_display(std::getenv("DISPLAY"), &host, &display, &wanted))
             std::free(host);
     }
-    xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(c));
-    for (int i = 0; it.rem; xcb_screen_next(&it), ++i)
-        if (i == wanted)
-            return it.data;
-    return nullptr;
+    return xcb::ScreenOf(c, wanted);
 }
 
 xcb_atom_t atom(const char *name)
@@ -99,9 +95,7 @@ xcb_atom_t atom(const char *name)
     auto found = cache.constFind(key);
     if (found != cache.cend())
         return *found;
-    Reply<xcb_intern_atom_reply_t> r(
-        xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, uint16_t(key.size()), name), nullptr));
-    xcb_atom_t a = r ? r->atom : xcb_atom_t(XCB_ATOM_NONE);
+    const xcb_atom_t a = xcb::Intern(c, name);
     cache.insert(key, a);
     return a;
 }

@@ -1,4 +1,5 @@
 #include "bitmap/TBitmap.h"
+#include "base/PixelFormats.h"
 #include "base/Exceptions.h"
 #include "screen/Screen.h"
 #include "bitmap/Stretch.h"
@@ -8,12 +9,6 @@
 #include <cstring>
 
 namespace {
-
-bool supported(QImage::Format f)
-{
-    return f == QImage::Format_RGB32 || f == QImage::Format_RGB30 || f == QImage::Format_BGR888
-           || f == QImage::Format_RGB16 || f == QImage::Format_RGB555 || f == QImage::Format_Indexed8;
-}
 
 qint64 availableMemory()
 {
@@ -70,11 +65,7 @@ void CheckImageSize(int width, int height, QImage::Format format)
 {
     if (width < 0 || height < 0)
         throw Exception(QStringLiteral("Ungültige Bildgröße"));
-    const int depth = format == QImage::Format_RGB32 || format == QImage::Format_RGB30 ? 32
-                      : format == QImage::Format_BGR888 ? 24
-                      : format == QImage::Format_Indexed8 ? 8
-                                                           : 16;
-    const qint64 bytesPerLine = ((qint64(width) * depth + 31) / 32) * 4;
+    const qint64 bytesPerLine = pixels::BytesPerLine(width, format);
     // A picture must also fit a widget to be shown (Qt's largest widget size).
     if (width > QWIDGETSIZE_MAX || height > QWIDGETSIZE_MAX || bytesPerLine > qint64(1) << 31
         || bytesPerLine * height > TBitmap::MaxBytes())
@@ -143,19 +134,7 @@ QImage &TBitmap::Image()
 
 int TBitmap::BitsPerPixel() const
 {
-    if (Empty())
-        return 0;
-    switch (m_format) {
-    case QImage::Format_RGB32:
-    case QImage::Format_RGB30:
-        return 32;
-    case QImage::Format_BGR888:
-        return 24;
-    case QImage::Format_Indexed8:
-        return 8;
-    default:
-        return 16;
-    }
+    return Empty() ? 0 : pixels::BitsPerPixel(m_format);
 }
 
 QList<QRgb> TBitmap::Palette() const
@@ -185,7 +164,7 @@ void TBitmap::Assign(const TBitmap &source)
 
 void TBitmap::setImage(QImage image)
 {
-    if (!image.isNull() && !supported(image.format())) {
+    if (!image.isNull() && !pixels::IsBitmapFormat(image.format())) {
         const QImage::Format screen = Screen->PixelFormat();
         if (screen == QImage::Format_Indexed8)
             image = image.convertToFormat(screen, Screen->SystemPalette(), Qt::ThresholdDither);

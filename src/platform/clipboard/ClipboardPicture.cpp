@@ -1,4 +1,5 @@
 #include "clipboard/ClipboardPicture.h"
+#include "base/PixelFormats.h"
 #include "clipboard/ClipboardWire.h"
 #include "base/Exceptions.h"
 #include "bitmap/TBitmap.h"
@@ -24,24 +25,12 @@ void checkForeignSize(int width, int height, const ScreenFormat &screen)
         throw Exception(msg::OutOfResources);
 }
 
-// Every index below the palette's size.
-bool indicesInPalette(const QImage &image)
-{
-    const int colours = int(image.colorCount());
-    if (colours >= 256)
-        return true;
-    for (int y = 0; y < image.height(); ++y) {
-        const uchar *line = image.constScanLine(y);
-        if (*std::max_element(line, line + image.width()) >= colours)
-            return false;
-    }
-    return true;
-}
-
 QImage toScreenFormat(const QImage &image, const ScreenFormat &screen)
 {
     if (image.format() == screen.format) {
-        if (screen.format == QImage::Format_Indexed8 && (image.colorCount() == 0 || !indicesInPalette(image)))
+        if (screen.format == QImage::Format_Indexed8 && (image.colorCount() == 0
+                                                         || !pixels::IndicesBelow(image.constBits(), image.bytesPerLine(), image.width(),
+                                                                                  image.height(), int(image.colorCount()))))
             throw Exception(InvalidPicture);
         return image;
     }

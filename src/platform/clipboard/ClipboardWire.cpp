@@ -1,4 +1,5 @@
 #include "clipboard/ClipboardWire.h"
+#include "base/PixelFormats.h"
 
 #include <QtEndian>
 #include <algorithm>
@@ -15,20 +16,7 @@ constexpr quint32 MaxSide = 1 << 24;
 
 int depthOf(quint32 format)
 {
-    switch (format) {
-    case QImage::Format_RGB32:
-    case QImage::Format_RGB30:
-        return 32;
-    case QImage::Format_BGR888:
-        return 24;
-    case QImage::Format_RGB16:
-    case QImage::Format_RGB555:
-        return 16;
-    case QImage::Format_Indexed8:
-        return 8;
-    default:
-        return 0;
-    }
+    return format < QImage::NImageFormats ? pixels::BitsPerPixel(QImage::Format(format)) : 0;
 }
 
 struct Fields {
@@ -41,25 +29,12 @@ Fields fieldsOf(const char *header)
     return {word(1), word(2), word(3), word(4), word(5)};
 }
 
-// Whether every index of an 8-bit picture's rows is below the count.
-bool indicesBelow(const char *rows, const Fields &f, quint32 count)
-{
-    for (quint32 y = 0; y < f.height; ++y) {
-        const auto *row = reinterpret_cast<const uchar *>(rows) + qsizetype(y) * f.bytesPerLine;
-        uchar largest = 0;
-        for (quint32 x = 0; x < f.width; ++x)
-            largest = std::max(largest, row[x]);
-        if (largest >= count)
-            return false;
-    }
-    return true;
-}
 
 } // namespace
 
 qsizetype BytesPerLine(int width, QImage::Format format)
 {
-    return qsizetype((qint64(width) * depthOf(format) + 31) / 32 * 4);
+    return qsizetype(pixels::BytesPerLine(width, format));
 }
 
 QByteArray Header(const QImage &image)
@@ -115,7 +90,8 @@ bool Decode(const QByteArray &data, QImage &image)
     // A full palette has a colour for every byte; a shorter one must cover
     // every index in the picture.
     if (f.format == QImage::Format_Indexed8 && f.paletteSize < 256
-        && !indicesBelow(data.constData() + pixelOffset, f, f.paletteSize))
+        && !pixels::IndicesBelow(reinterpret_cast<const uchar *>(data.constData()) + pixelOffset,
+                                 qsizetype(f.bytesPerLine), int(f.width), int(f.height), int(f.paletteSize)))
         return false;
     QList<QRgb> palette(f.paletteSize);
     for (quint32 i = 0; i < f.paletteSize; ++i)

@@ -1,18 +1,19 @@
 #include "clipboard/XSelection.h"
 
+#include "base/Xcb.h"
+
+#include <QDeadlineTimer>
 #include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <memory>
 #include <poll.h>
 
 namespace xsel {
 namespace {
 
-struct FreeDeleter { void operator()(void *p) const { std::free(p); } };
-template <class T> using Reply = std::unique_ptr<T, FreeDeleter>;
+using xcb::Reply;
 using Event = Reply<xcb_generic_event_t>;
 
 // A transfer whose requestor has not taken a piece for this long is given up.
@@ -20,16 +21,11 @@ constexpr qint64 StaleMs = 5000;
 // Pieces of more than a few MB gain no speed and only swell the server.
 constexpr qint64 MaxChunk = 4 << 20;
 
-qint64 nowMs()
-{
-    timespec t;
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return qint64(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
-}
 
 // The next event that `wanted` accepts, others dropped; null on timeout or
 // when the connection breaks.
-Event waitEvent(xcb_connection_t *c, const std::function<bool(xcb_generic_event_t *)> &wanted, qint64 deadline)
+Event waitEvent(xcb_connection_t *c, const std::function<bool(xcb_generic_event_t *)> &wanted,
+                const QDeadlineTimer &deadline)
 {
     for (;;) {
         xcb_flush(c);
@@ -38,7 +34,7 @@ Event waitEvent(xcb_connection_t *c, const std::function<bool(xcb_generic_event_
             if (wanted(e))
                 return event;
         }
-        const qint64 left = deadline - nowMs();
+        const qint64 left = deadline.remainingTime();
         if (xcb_connection_has_error(c) || left <= 0)
             return nullptr;
         pollfd p{xcb_get_file_descriptor(c), POLLIN, 0};
@@ -59,13 +55,6 @@ bool notBefore(xcb_timestamp_t a, xcb_timestamp_t b)
 
 } // namespace
 
-xcb_atom_t intern(xcb_connection_t *c, const char *name)
-{
-    Reply<xcb_intern_atom_reply_t> r(
-        xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, uint16_t(std::strlen(name)), name), nullptr));
-    return r ? r->atom : xcb_atom_t(XCB_ATOM_NONE);
-}
-
 QList<QByteArray> atomNames(xcb_connection_t *c, const QList<xcb_atom_t> &atoms)
 {
     std::vector<xcb_get_atom_name_cookie_t> cookies;
@@ -83,19 +72,19 @@ QList<QByteArray> atomNames(xcb_connection_t *c, const QList<xcb_atom_t> &atoms)
 
 xcb_timestamp_t serverTime(xcb_connection_t *c, xcb_window_t window)
 {
-    const xcb_atom_t property = intern(c, "_KACHELFANG_TIME");
+    const xcb_atom_t property = xcb::Intern(c, "_KACHELFANG_TIME");
     xcb_change_property(c, XCB_PROP_MODE_APPEND, window, property, XCB_ATOM_STRING, 8, 0, nullptr);
     Event e = waitEvent(c, [&](xcb_generic_event_t *ev) {
         auto *p = reinterpret_cast<xcb_property_notify_event_t *>(ev);
         return type(ev) == XCB_PROPERTY_NOTIFY && p->window == window && p->atom == property;
-    }, nowMs() + 2000);
+    }, QDeadlineTimer(2000));
     return e ? reinterpret_cast<xcb_property_notify_event_t *>(e.get())->time : 0;
 }
 
 // ---- requesting ----
 
 Deadline::Deadline(int ms, qint64 bytesPerSecond, qint64 creditBytes)
-    : m_end(nowMs() + ms), m_rate(bytesPerSecond), m_credit(creditBytes)
+    : m_end(ms), m_rate(bytesPerSecond), m_credit(creditBytes)
 {
 }
 
@@ -104,36 +93,19 @@ void Deadline::received(qint64 bytes)
     m_received += bytes;
 }
 
-qint64 Deadline::at() const
+QDeadlineTimer Deadline::at() const
 {
     return m_rate > 0 ? m_end + std::min(m_received, m_credit) * 1000 / m_rate : m_end;
 }
 
-Reader::Reader(const char *selection)
+Reader::Reader(const char *selection) : m_c(m_x.get()), m_window(m_x.window())
 {
-    int screenNumber = 0;
-    m_c = xcb_connect(nullptr, &screenNumber);
-    if (xcb_connection_has_error(m_c))
+    if (!m_x.ok())
         return;
-    xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(m_c));
-    for (int i = 0; i < screenNumber && it.rem; ++i)
-        xcb_screen_next(&it);
-    if (!it.rem)
-        return;
-    m_selection = intern(m_c, selection);
-    m_property = intern(m_c, "_KACHELFANG_SELECTION");
-    m_incr = intern(m_c, "INCR");
-    m_targets = intern(m_c, "TARGETS");
-    const xcb_window_t w = xcb_generate_id(m_c);
-    const uint32_t values[] = {1, XCB_EVENT_MASK_PROPERTY_CHANGE};
-    xcb_create_window(m_c, 0, w, it.data->root, -10, -10, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
-                      XCB_COPY_FROM_PARENT, XCB_CW_OVERRIDE_REDIRECT | XCB_CW_EVENT_MASK, values);
-    m_window = w;
-}
-
-Reader::~Reader()
-{
-    xcb_disconnect(m_c); // takes our window along
+    m_selection = m_x.atom(selection);
+    m_property = m_x.atom("_KACHELFANG_SELECTION");
+    m_incr = m_x.atom("INCR");
+    m_targets = m_x.atom("TARGETS");
 }
 
 xcb_window_t Reader::owner() const
@@ -249,12 +221,12 @@ Owner::Owner(xcb_connection_t *c, xcb_window_t window, const QList<xcb_atom_t> &
              const char *selection)
     : m_c(c), m_window(window), m_targets(targets), m_convert(std::move(convert))
 {
-    m_selection = intern(c, selection);
-    m_targetsAtom = intern(c, "TARGETS");
-    m_timestamp = intern(c, "TIMESTAMP");
-    m_multiple = intern(c, "MULTIPLE");
-    m_incr = intern(c, "INCR");
-    m_atomPair = intern(c, "ATOM_PAIR");
+    m_selection = xcb::Intern(c, selection);
+    m_targetsAtom = xcb::Intern(c, "TARGETS");
+    m_timestamp = xcb::Intern(c, "TIMESTAMP");
+    m_multiple = xcb::Intern(c, "MULTIPLE");
+    m_incr = xcb::Intern(c, "INCR");
+    m_atomPair = xcb::Intern(c, "ATOM_PAIR");
     // Room for the ChangeProperty request's own header.
     const qint64 maxRequest = qint64(xcb_get_maximum_request_length(c)) * 4;
     m_chunk = std::max<qint64>(4096, std::min(maxRequest - 64, MaxChunk));
@@ -289,10 +261,9 @@ void Owner::serve()
         if (!e) {
             if (xcb_connection_has_error(m_c))
                 return;
-            const qint64 now = nowMs();
             const size_t before = m_transfers.size();
             for (size_t i = m_transfers.size(); i-- > 0;)
-                if (now - m_transfers[i].lastActive > StaleMs)
+                if (m_transfers[i].idle.hasExpired())
                     forget(i);
             if (m_transfers.size() != before)
                 continue;
@@ -413,7 +384,7 @@ void Owner::put(xcb_window_t requestor, xcb_atom_t property, xcb_atom_t dataType
     xcb_change_window_attributes(m_c, requestor, XCB_CW_EVENT_MASK, &mask);
     const uint32_t announced = uint32_t(std::min<qint64>(data.size(), UINT32_MAX));
     xcb_change_property(m_c, XCB_PROP_MODE_REPLACE, requestor, property, m_incr, 32, 1, &announced);
-    m_transfers.push_back({requestor, property, dataType, data, 0, nowMs()});
+    m_transfers.push_back({requestor, property, dataType, data, 0, QDeadlineTimer(StaleMs)});
 }
 
 void Owner::propertyDeleted(xcb_window_t window, xcb_atom_t property)
@@ -426,7 +397,7 @@ void Owner::propertyDeleted(xcb_window_t window, xcb_atom_t property)
         xcb_change_property(m_c, XCB_PROP_MODE_REPLACE, window, property, t.type, 8, uint32_t(n),
                             t.data.constData() + t.offset);
         t.offset += n;
-        t.lastActive = nowMs();
+        t.idle.setRemainingTime(StaleMs);
         if (n == 0) // the empty piece that ends it
             forget(i);
         return;

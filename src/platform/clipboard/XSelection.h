@@ -2,7 +2,10 @@
 // The X selection protocol on plain xcb, for both sides: asking a selection's
 // owner for its targets and their data, and owning a selection and serving it.
 // Data larger than one request travels in INCR pieces either way.
+#include "base/Xcb.h"
+
 #include <QByteArray>
+#include <QDeadlineTimer>
 #include <QList>
 #include <functional>
 #include <vector>
@@ -10,7 +13,6 @@
 
 namespace xsel {
 
-xcb_atom_t intern(xcb_connection_t *c, const char *name);
 // Asked all at once: a long list costs one round trip, not one per atom.
 QList<QByteArray> atomNames(xcb_connection_t *c, const QList<xcb_atom_t> &atoms);
 
@@ -36,11 +38,10 @@ class Deadline {
 public:
     explicit Deadline(int ms, qint64 bytesPerSecond = 0, qint64 creditBytes = 0);
     void received(qint64 bytes);
-    // On the monotonic clock, in ms.
-    qint64 at() const;
+    QDeadlineTimer at() const;
 
 private:
-    qint64 m_end;
+    QDeadlineTimer m_end;
     qint64 m_rate, m_credit;
     qint64 m_received = 0;
 };
@@ -50,7 +51,6 @@ private:
 class Reader {
 public:
     explicit Reader(const char *selection = "CLIPBOARD");
-    ~Reader();
     Reader(const Reader &) = delete;
     Reader &operator=(const Reader &) = delete;
 
@@ -66,8 +66,9 @@ public:
 private:
     Status convert(xcb_atom_t target, const Deadline &deadline, xcb_atom_t &property);
 
-    xcb_connection_t *m_c = nullptr;
-    xcb_window_t m_window = 0;
+    xcb::Connection m_x;
+    xcb_connection_t *m_c;
+    xcb_window_t m_window;
     xcb_atom_t m_selection = 0, m_property = 0, m_incr = 0, m_targets = 0;
 };
 
@@ -98,7 +99,7 @@ private:
         xcb_atom_t property, type;
         QByteArray data;
         qint64 offset;
-        qint64 lastActive;
+        QDeadlineTimer idle; // runs out when the requestor stops taking pieces
     };
     void request(const xcb_selection_request_event_t &e);
     bool answer(xcb_window_t requestor, xcb_atom_t target, xcb_atom_t property, bool nested);

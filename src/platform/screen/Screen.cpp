@@ -1,4 +1,5 @@
 #include "screen/Screen.h"
+#include "base/PixelFormats.h"
 #include "base/X11.h"
 
 #include <QGuiApplication>
@@ -78,18 +79,9 @@ QImage::Format TScreen::PixelFormat() const
     xcb_screen_t *s = x11::screen();
     if (!s)
         return QImage::Format_RGB32;
-    switch (s->root_depth) {
-    case 16:
-        return QImage::Format_RGB16;
-    case 15:
-        return QImage::Format_RGB555;
-    case 30:
-        return QImage::Format_RGB30;
-    case 8: // pixels are colormap indices; the colormap is the palette
-        return QImage::Format_Indexed8;
-    default:
-        return QImage::Format_RGB32;
-    }
+    // On a palette display (depth 8) the pixels are colormap indices.
+    const QImage::Format format = pixels::ForDisplay(s->root_depth);
+    return format == QImage::Format_Invalid ? QImage::Format_RGB32 : format;
 }
 
 QList<QRgb> TScreen::SystemPalette() const

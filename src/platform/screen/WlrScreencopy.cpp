@@ -3,6 +3,7 @@
 #include "wlr-screencopy-unstable-v1-client-protocol.h"
 #include "xdg-output-unstable-v1-client-protocol.h"
 
+#include <QDeadlineTimer>
 #include <QPainter>
 #include <QTransform>
 #include <algorithm>
@@ -10,7 +11,6 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
-#include <ctime>
 #include <functional>
 #include <vector>
 #include <poll.h>
@@ -22,13 +22,6 @@ namespace {
 
 // Long enough for a compositor busy rendering; a frame normally comes within one refresh.
 constexpr int FrameTimeoutMs = 5000;
-
-qint64 nowMs()
-{
-    timespec t;
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return qint64(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
-}
 
 struct Output {
     WlrScreencopy *owner = nullptr;
@@ -211,13 +204,13 @@ struct WlrScreencopy::State {
 
     // Dispatches the compositor's events until done() holds; false on timeout
     // or when the connection breaks.
-    bool dispatchUntil(const std::function<bool()> &done, qint64 deadline)
+    bool dispatchUntil(const std::function<bool()> &done, const QDeadlineTimer &deadline)
     {
         while (!done()) {
             while (wl_display_prepare_read(display) != 0)
                 wl_display_dispatch_pending(display);
             wl_display_flush(display);
-            const qint64 left = deadline - nowMs();
+            const qint64 left = deadline.remainingTime();
             pollfd p{wl_display_get_fd(display), POLLIN, 0};
             const int ready = left > 0 ? poll(&p, 1, int(std::min<qint64>(left, INT_MAX))) : 0;
             if (ready > 0) {
@@ -431,7 +424,7 @@ QImage WlrScreencopy::Grab(const QRect &rect, QString *error)
     }
     const bool done = d->dispatchUntil([&] {
         return std::all_of(frames.begin(), frames.end(), [](const auto &f) { return f->ready || f->failed; });
-    }, nowMs() + FrameTimeoutMs);
+    }, QDeadlineTimer(FrameTimeoutMs));
     if (!done)
         return fail("the compositor did not deliver the picture in time");
     for (const auto &f : frames)

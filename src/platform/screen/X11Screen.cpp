@@ -1,7 +1,9 @@
 #include "screen/TScreenDC.h"
 #include "desktop/Desktop.h"
 #include "screen/Screen.h"
+#include "base/PixelFormats.h"
 #include "base/X11.h"
+#include "base/Xcb.h"
 
 #include <QCoreApplication>
 #include <QGuiApplication>
@@ -19,8 +21,7 @@
 
 namespace {
 
-struct FreeDeleter { void operator()(void *p) const { std::free(p); } };
-template <class T> using Reply = std::unique_ptr<T, FreeDeleter>;
+using xcb::Reply;
 
 // ---- Shared-memory segments ----
 // The X server writes a grab straight into a segment, and the segment's memory
@@ -188,19 +189,9 @@ Layout layoutOf(xcb_connection_t *c, const xcb_screen_t *s)
             l.scanlinePad = qMax<int>(8, f.data->scanline_pad);
         }
     const bool msbFirst = setup->image_byte_order == XCB_IMAGE_ORDER_MSB_FIRST;
-    const int depth = s->root_depth;
-    if (l.bitsPerPixel == 8 && depth == 8)
-        l.format = QImage::Format_Indexed8;
-    else if (l.bitsPerPixel == 16 && depth == 16)
-        l.format = QImage::Format_RGB16;
-    else if (l.bitsPerPixel == 16 && depth == 15)
-        l.format = QImage::Format_RGB555;
-    else if (l.bitsPerPixel == 32 && (depth == 24 || depth == 32))
-        l.format = QImage::Format_RGB32;
-    else if (l.bitsPerPixel == 32 && depth == 30)
-        l.format = QImage::Format_RGB30;
-    else if (l.bitsPerPixel == 24 && depth == 24) // packed bytes, order as the server writes them
-        l.format = msbFirst ? QImage::Format_RGB888 : QImage::Format_BGR888;
+    l.format = pixels::ForDisplay(s->root_depth, l.bitsPerPixel);
+    if (l.format == QImage::Format_BGR888 && msbFirst) // packed bytes, in the order the server writes them
+        l.format = QImage::Format_RGB888;
     l.swapBytes = (l.bitsPerPixel == 16 || l.bitsPerPixel == 32) && msbFirst != (Q_BYTE_ORDER == Q_BIG_ENDIAN);
     return l;
 }

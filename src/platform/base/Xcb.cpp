@@ -1,0 +1,49 @@
+#include "base/Xcb.h"
+
+#include <cstring>
+
+namespace xcb {
+
+xcb_atom_t Intern(xcb_connection_t *c, const char *name)
+{
+    Reply<xcb_intern_atom_reply_t> r(
+        xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, uint16_t(std::strlen(name)), name), nullptr));
+    return r ? r->atom : xcb_atom_t(XCB_ATOM_NONE);
+}
+
+xcb_screen_t *ScreenOf(xcb_connection_t *c, int number)
+{
+    xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(c));
+    for (int i = 0; i < number && it.rem; ++i)
+        xcb_screen_next(&it);
+    return it.rem ? it.data : nullptr;
+}
+
+void Sync(xcb_connection_t *c)
+{
+    std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+}
+
+Connection::Connection()
+{
+    int screenNumber = 0;
+    m_c = xcb_connect(nullptr, &screenNumber);
+    if (xcb_connection_has_error(m_c))
+        return;
+    m_screen = ScreenOf(m_c, screenNumber);
+    if (!m_screen)
+        return;
+    const xcb_window_t w = xcb_generate_id(m_c);
+    // Override-redirect: no window manager takes an interest in it.
+    const uint32_t values[] = {1, XCB_EVENT_MASK_PROPERTY_CHANGE};
+    xcb_create_window(m_c, 0, w, m_screen->root, -10, -10, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
+                      XCB_COPY_FROM_PARENT, XCB_CW_OVERRIDE_REDIRECT | XCB_CW_EVENT_MASK, values);
+    m_window = w;
+}
+
+Connection::~Connection()
+{
+    xcb_disconnect(m_c); // takes the window along
+}
+
+} // namespace xcb
