@@ -6,7 +6,10 @@
 
 #include <QApplication>
 #include <QFileInfo>
+#include <QHash>
+#include <QIcon>
 #include <QLibraryInfo>
+#include <QProxyStyle>
 #include <QScreen>
 #include <QTranslator>
 #include <new>
@@ -28,12 +31,38 @@ void usePhysicalPixels()
     qunsetenv("QT_AUTO_SCREEN_SCALE_FACTOR");
 }
 
+// Qt's style makes a standard icon anew on every call, and painting it files its
+// pixmaps in the global pixmap cache under that new icon's key, never to be
+// asked for again. Every box and input box would add its icons there, and the
+// program would grow with each one until the cache's limit of 10 MB. This style
+// hands out one icon of each kind.
+class OneIconEach : public QProxyStyle {
+public:
+    using QProxyStyle::QProxyStyle;
+
+    QIcon standardIcon(StandardPixmap which, const QStyleOption *option, const QWidget *widget) const override
+    {
+        if (option) // drawn for one widget's state
+            return QProxyStyle::standardIcon(which, option, widget);
+        const Qt::LayoutDirection direction = widget ? widget->layoutDirection() : QGuiApplication::layoutDirection();
+        const int key = int(which) * 2 + (direction == Qt::RightToLeft);
+        auto known = m_icons.constFind(key);
+        if (known == m_icons.cend())
+            known = m_icons.insert(key, QProxyStyle::standardIcon(which, option, widget));
+        return *known;
+    }
+
+private:
+    mutable QHash<int, QIcon> m_icons;
+};
+
 } // namespace
 
 TApplication::TApplication(int &argc, char **argv)
 {
     usePhysicalPixels();
     m_app = std::make_unique<QApplication>(argc, argv);
+    QApplication::setStyle(new OneIconEach(QApplication::style()->name()));
     // Only closing the main window ends the program; a marker may be the last visible window.
     QApplication::setQuitOnLastWindowClosed(false);
     x11::askFrameExtents();
