@@ -13,6 +13,8 @@
 #include <QScreen>
 #include <QTranslator>
 #include <new>
+#include <sys/stat.h>
+#include <unistd.h>
 
 TApplication *Application = nullptr;
 
@@ -29,6 +31,23 @@ void usePhysicalPixels()
     qunsetenv("QT_SCREEN_SCALE_FACTORS");
     qunsetenv("QT_FONT_DPI");
     qunsetenv("QT_AUTO_SCREEN_SCALE_FACTOR");
+}
+
+// Qt asks the session bus as soon as a menu bar exists, and the portal code
+// asks it under XWayland. Where the session advertises none, D-Bus would start
+// one through the X server (dbus-launch) that outlives the program and leaves
+// a file in ~/.dbus; an address of an unknown kind makes every attempt fail
+// at once instead.
+void startNoSessionBus()
+{
+    if (!qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS"))
+        return;
+    const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
+    struct stat bus;
+    if (!runtime.isEmpty() && ::stat((runtime + "/bus").constData(), &bus) == 0 && S_ISSOCK(bus.st_mode)
+        && bus.st_uid == ::getuid())
+        return; // D-Bus finds the user's bus there by itself
+    qputenv("DBUS_SESSION_BUS_ADDRESS", "disabled:");
 }
 
 // Qt's style makes a standard icon anew on every call, and painting it files its
@@ -61,6 +80,7 @@ private:
 TApplication::TApplication(int &argc, char **argv)
 {
     usePhysicalPixels();
+    startNoSessionBus();
     m_app = std::make_unique<QApplication>(argc, argv);
     QApplication::setStyle(new OneIconEach(QApplication::style()->name()));
     // Only closing the main window ends the program; a marker may be the last visible window.
