@@ -88,6 +88,7 @@ int main(int argc, char **argv)
 {
     if (const int answered = answerCommandLine(argc, argv); answered >= 0)
         return answered;
+    desktop::ForgetMissingFolders();
     if (!desktop::RequireXServer(argc, argv))
         return 1;
     TApplication application(argc, argv);

@@ -16,6 +16,7 @@
 #include <QWindow>
 #include <cstdio>
 #include <memory>
+#include <sys/stat.h>
 #include <xcb/xcb.h>
 
 namespace desktop {
@@ -62,6 +63,16 @@ void showOnWayland(int &argc, char **argv, const QString &text)
 }
 
 } // namespace
+
+void ForgetMissingFolders()
+{
+    for (const char *name : {"TMPDIR", "XDG_RUNTIME_DIR"}) {
+        const QByteArray folder = qgetenv(name);
+        struct stat info;
+        if (!folder.isEmpty() && (::stat(folder.constData(), &info) != 0 || !S_ISDIR(info.st_mode)))
+            qunsetenv(name);
+    }
+}
 
 bool RequireXServer(int &argc, char **argv)
 {
