@@ -3,7 +3,7 @@
 # each figure beside its yardstick measured in the same run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/install-deps.sh
+scripts/install-deps.sh --test
 scripts/build.sh build
 echo "| figure                                       | ours           | yardstick                          | theirs         | ratio  | goal                   | met  |"
 echo "|----------------------------------------------|----------------|------------------------------------|----------------|--------|------------------------|------|"
