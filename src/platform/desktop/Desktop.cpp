@@ -1,4 +1,5 @@
 #include "desktop/Desktop.h"
+#include "desktop/PlainMessage.h"
 #include "forms/Application.h"
 #include "forms/Dialogs.h"
 #include "screen/PortalScreenshot.h"
@@ -110,7 +111,10 @@ bool RequirePaintableScreen()
     if (paintable)
         return true;
     const xcb_screen_t *s = x11::screen();
-    tellOnStderr(UnsupportedDepth.arg(s ? int(s->root_depth) : QGuiApplication::primaryScreen()->depth()));
+    const QString refusal = UnsupportedDepth.arg(s ? int(s->root_depth) : QGuiApplication::primaryScreen()->depth());
+    tellOnStderr(refusal);
+    // For a user who started the program from a menu: drawn by the X server.
+    ShowPlainMessage(TApplication::TitleFromFileName(QCoreApplication::applicationFilePath()), refusal);
     return false;
 }
 

@@ -26,8 +26,8 @@ bool RequireXServer(int &argc, char **argv);
 
 // After it: true when Qt can paint windows on the screen. On a palette display
 // (8 bits per pixel) it cannot, and every window would stay blank or crash the
-// program; then says so on standard error and returns false. No box: there is
-// nothing that could paint one.
+// program; then says so on standard error and in a window that the X server
+// draws by itself, waits until the user closes it, and returns false.
 bool RequirePaintableScreen();
 
 // After it: under XWayland the windows of Wayland programs are not on the X
