@@ -34,26 +34,22 @@ QString window(const QString &title)
     return {};
 }
 
-double peakMiB(qint64 pid)
+// A figure in kB from the process's status: "VmHWM" (its peak), "VmRSS" (now).
+double statusKiB(qint64 pid, const QByteArray &field)
 {
     QFile status(QStringLiteral("/proc/%1/status").arg(pid));
     if (!status.open(QIODevice::ReadOnly))
         return -1;
     for (const QByteArray &line : status.readAll().split('\n'))
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024;
+        if (line.startsWith(field + ':'))
+            return line.mid(field.size() + 1).trimmed().split(' ').value(0).toDouble();
     return -1;
 }
 
-double residentKiB(qint64 pid)
+double peakMiB(qint64 pid)
 {
-    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n'))
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').value(0).toDouble();
-    return -1;
+    const double kib = statusKiB(pid, "VmHWM");
+    return kib < 0 ? -1 : kib / 1024;
 }
 
 const int Bearbeiten = 70; // the menu's place in the preview's menu bar
@@ -82,7 +78,7 @@ double settledKiB(kt::Program &program, xcb_window_t preview)
     const QList<xcb_window_t> before = kt::xPopups();
     kt::xClick(preview, Bearbeiten, 10);
     kt::waitFor([&] { return kt::xPopups().size() > before.size(); }, 15000);
-    const double kib = residentKiB(program.process().processId());
+    const double kib = statusKiB(program.process().processId(), "VmRSS");
     kt::xKey(QStringLiteral("Escape"));
     kt::waitFor([&] { return kt::xPopups().size() == before.size(); }, 15000);
     return kib;
