@@ -1,9 +1,31 @@
-# Desktop entry, icons and the Debian package (cpack -G DEB, or the package target).
+# Desktop entry, icons, the listing for software centres, the manual page, and
+# the Debian package (cpack -G DEB, or the package target).
 
 install(FILES ${PROJECT_SOURCE_DIR}/data/kachelfang.desktop
         DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/data/icons/
         DESTINATION ${CMAKE_INSTALL_DATADIR}/icons)
+
+# Where the project's pages and the pictures in docs/ are served: software
+# centres show the screenshots from there.
+set(KF_HOMEPAGE "https://github.com/kachelfang/kachelfang" CACHE STRING "The project's home page")
+set(KF_SCREENSHOT_URL "https://raw.githubusercontent.com/kachelfang/kachelfang/main/docs" CACHE STRING
+    "Web address of the docs/ folder, where the screenshots are")
+configure_file(${PROJECT_SOURCE_DIR}/data/io.github.kachelfang.Kachelfang.metainfo.xml.in
+               ${PROJECT_BINARY_DIR}/io.github.kachelfang.Kachelfang.metainfo.xml @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/io.github.kachelfang.Kachelfang.metainfo.xml
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
+
+# Compressed when configuring, so that installing needs no build step of its
+# own; gzip -n keeps the package reproducible.
+set(kf_manpage ${PROJECT_SOURCE_DIR}/data/kachelfang.1)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${kf_manpage})
+execute_process(COMMAND gzip -9nc ${kf_manpage} OUTPUT_FILE ${PROJECT_BINARY_DIR}/kachelfang.1.gz
+                RESULT_VARIABLE kf_gzip)
+if(NOT kf_gzip EQUAL 0)
+  message(FATAL_ERROR "gzip could not compress ${kf_manpage}")
+endif()
+install(FILES ${PROJECT_BINARY_DIR}/kachelfang.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
 # Debian packages that ship files we load at run time, which dpkg-shlibdeps
 # cannot see: the German Qt texts, and the xcb platform plugin, asked of dpkg

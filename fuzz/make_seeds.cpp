@@ -198,6 +198,19 @@ int hostile()
     writePicture(QStringLiteral("bomb-claim.png"), claiming);
     writePicture(QStringLiteral("bomb-deflate.png"), pngBomb(3000, 3000));
     writePicture(QStringLiteral("palette.png"), encoded(indexed(7, 5, 0, five, 5), "PNG"));
+    // Transparency, laid over white: 8 and 16 bits a channel, and a palette.
+    QImage fading(7, 5, QImage::Format_ARGB32), fadingDeep(7, 5, QImage::Format_RGBA64);
+    for (int y = 0; y < 5; ++y)
+        for (int x = 0; x < 7; ++x) {
+            fading.setPixel(x, y, qRgba(x * 36, y * 50, 128, 255 - x * 42));
+            fadingDeep.setPixelColor(x, y, QColor::fromRgba64(x * 9000, y * 13000, 30000, 65535 - x * 10922));
+        }
+    writePicture(QStringLiteral("alpha.png"), encoded(fading, "PNG"));
+    writePicture(QStringLiteral("alpha-16-bits.png"), encoded(fadingDeep, "PNG"));
+    QImage clear = indexed(7, 5, 0, five, 5);
+    clear.setColor(0, qRgba(0, 0, 0, 0));
+    clear.setColor(2, qRgba(200, 30, 30, 128));
+    writePicture(QStringLiteral("palette-alpha.png"), encoded(clear, "PNG"));
 
     int n = 0;
     for (const char *text : {"50", "50,5", "50.5", "1e2", "-50", "0", "1e-1", "1E+2", " 200 ", "abc", "",

@@ -3,7 +3,7 @@
 # each figure beside its yardstick measured in the same run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/install-deps.sh
+scripts/install-deps.sh --test
 scripts/build.sh build
 echo "| figure                                       | ours           | yardstick                          | theirs         | ratio  | goal                   | met  |"
 echo "|----------------------------------------------|----------------|------------------------------------|----------------|--------|------------------------|------|"
@@ -14,4 +14,5 @@ build/bin/bench_scale
 build/bin/bench_save
 scripts/with-xserver.sh -- build/bin/bench_clipboard
 scripts/with-xserver.sh -s 3840x2160x24 -- build/bin/bench_memory
+scripts/with-xserver.sh -- build/bin/bench_memory --scale-cycles
 scripts/with-sway.sh -s 1920x1080 -- "$PWD/build/bin/bench_wayland_grab"

@@ -8,13 +8,14 @@
 #   -r DIR     reuse the Debian system in DIR (bootstrapped there first when DIR is
 #              empty or missing); KF_CHROOT=DIR does the same. Kept afterwards.
 #   -k         keep the fresh system afterwards (its path is printed)
-#   -m MIRROR  Debian mirror for debootstrap (default http://deb.debian.org/debian)
+#   -m MIRROR  Debian mirror for debootstrap (default: the one this machine's apt
+#              sources install Debian from)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 project=$PWD
 . scripts/lib.sh
 
-reuse=${KF_CHROOT:-} keep=0 mirror=http://deb.debian.org/debian
+reuse=${KF_CHROOT:-} keep=0 mirror=
 while getopts 'r:km:h' opt; do
   case $opt in
     r) reuse=$OPTARG ;;
@@ -27,6 +28,10 @@ done
 if [ "$(id -u)" != 0 ]; then
   echo "check-fresh-machine: needs root (debootstrap, chroot, mount)" >&2
   exit 2
+fi
+if [ -z "$mirror" ]; then
+  mirror=$(apt_mirror)
+  [ -n "$mirror" ] || { echo "check-fresh-machine: the apt sources name no Debian mirror; give one with -m MIRROR" >&2; exit 2; }
 fi
 command -v git >/dev/null || { echo "check-fresh-machine: needs git to list the project's files" >&2; exit 2; }
 command -v debootstrap >/dev/null || ensure_packages debootstrap

@@ -15,7 +15,7 @@ stage=${1:-}
 
 if [ -z "$stage" ]; then
   ensure_packages xfwm4 dbus-daemon dbus-bin
-  scripts/install-deps.sh
+  scripts/install-deps.sh --test
   [ -x "$bin" ] || scripts/build.sh "$build"
 
   # A settings folder of our own, so that the user's xfwm4 settings cannot change

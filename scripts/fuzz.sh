@@ -8,7 +8,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${FUZZ_SECONDS:-60}
-scripts/install-deps.sh
+scripts/install-deps.sh --test
 CC=clang CXX=clang++ scripts/build.sh build-fuzz -DKF_FUZZ=ON
 targets=("$@")
 [ ${#targets[@]} -gt 0 ] || targets=(fuzz_clipboard_exact fuzz_clipboard_helper fuzz_clipboard_picture

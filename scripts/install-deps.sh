@@ -1,29 +1,49 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that building, running and testing need, when missing.
+# Installs the Debian packages that are missing: what building and running the
+# program need, and with --test also what the tests, the benchmarks and the
+# fuzzers need. Not as root: through sudo, or one line says what to run.
+#   install-deps.sh [--test]
 set -euo pipefail
-pkgs=(
+case "${1:-}" in
+  '') testing=0 ;;
+  --test) testing=1 ;;
+  *) echo "usage: $0 [--test]" >&2; exit 2 ;;
+esac
+# Building the program and its clipboard helper, and running them: Qt with its
+# German texts, xcb, Wayland's protocol code, zlib. qt6-wayland lets a Wayland
+# desktop without XWayland show why the program cannot start there.
+run_pkgs=(
   build-essential cmake pkg-config
-  clang libclang-rt-14-dev
-  qt6-base-dev qt6-base-dev-tools qt6-tools-dev qt6-tools-dev-tools qt6-translations-l10n
+  qt6-base-dev qt6-base-dev-tools qt6-translations-l10n
   libgl-dev libxkbcommon-dev
-  libxcb1-dev libxcb-shm0-dev libxcb-image0-dev libxcb-randr0-dev libxcb-xinerama0-dev
+  libxcb1-dev libxcb-shm0-dev
   libwayland-dev wayland-protocols
   zlib1g-dev
-  libbenchmark-dev
+  qt6-wayland
+)
+# The tests, benchmarks and fuzzers: clang's libFuzzer; X servers, a window
+# manager and the tools that play the user and other programs; a Wayland
+# desktop (sway, weston) with its portals and session bus, and dbus-x11, with
+# which D-Bus could start a bus of its own through the X server; the checks of
+# the installed listing and manual page.
+pkgs=(
+  clang libclang-rt-14-dev
   xvfb openbox xdotool xclip x11-utils x11-xserver-utils imagemagick
-  weston xwayland qt6-wayland
-  sway swaybg grim wl-clipboard dbus-daemon dbus-bin libglib2.0-bin pipewire
+  weston xwayland
+  sway swaybg grim wl-clipboard dbus-daemon dbus-bin dbus-x11 libglib2.0-bin pipewire
   xdg-desktop-portal xdg-desktop-portal-wlr xdg-desktop-portal-gtk
+  appstream man-db
   fonts-dejavu-core locales procps
   desktop-file-utils
 )
 . "$(dirname "$0")/lib.sh"
-ensure_packages "${pkgs[@]}"
+
+[ "$testing" = 1 ] || pkgs=()
+ensure_packages "${run_pkgs[@]}" "${pkgs[@]}"
 # The German locale is used by the tests of locale-aware number input.
-if ! locale -a 2>/dev/null | grep -qi '^de_DE\.utf8$'; then
-  if [ "$(id -u)" = 0 ]; then
-    sed -i 's/^# *de_DE.UTF-8 UTF-8/de_DE.UTF-8 UTF-8/' /etc/locale.gen
+if [ "$testing" = 1 ] && ! locale -a 2>/dev/null | grep -qi '^de_DE\.utf8$'; then
+  as_root sh -c "sed -i 's/^# *de_DE.UTF-8 UTF-8/de_DE.UTF-8 UTF-8/' /etc/locale.gen
     grep -q '^de_DE.UTF-8 UTF-8' /etc/locale.gen || echo 'de_DE.UTF-8 UTF-8' >> /etc/locale.gen
-    locale-gen >/dev/null
-  fi
+    locale-gen >/dev/null" \
+    || echo "install-deps: the tests need the German locale; as root, enable de_DE.UTF-8 in /etc/locale.gen and run locale-gen" >&2
 fi

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and starts the program on the current display.
+# Installs what building and running need when it is missing, builds the program
+# and its clipboard helper (no tests, no benchmarks), and starts the program on
+# the current display.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
-scripts/build.sh build
+scripts/build.sh build -- kachelfang kachelfang-clipboard
 exec build/bin/kachelfang

@@ -10,7 +10,7 @@ build=${BUILD_DIR:-build}
 bin=$build/bin/kachelfang
 
 if [ "${1:-}" != --inside ]; then
-  scripts/install-deps.sh
+  scripts/install-deps.sh --test
   [ -x "$bin" ] || scripts/build.sh "$build"
   mkdir -p docs
   exec scripts/with-xserver.sh -s 1024x768x24 -- "$0" --inside

@@ -5,7 +5,7 @@
 # 30 s (scripts/fuzz.sh); a finding fails the run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/install-deps.sh
+scripts/install-deps.sh --test
 scripts/build.sh build
 # A test against the real window manager that misses its timing on a loaded
 # machine gets one more run; a fault fails both.

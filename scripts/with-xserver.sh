@@ -42,6 +42,8 @@ xpid=$!
 read -r -t 20 num <"$tmp/fd" || { echo "Xvfb did not start:" >&2; cat "$tmp/xvfb.log" >&2; exit 1; }
 export DISPLAY=":$num"
 unset WAYLAND_DISPLAY
+# No session bus of the caller's desktop: a test that needs one starts its own.
+unset DBUS_SESSION_BUS_ADDRESS
 export XDG_RUNTIME_DIR="$tmp/run"; mkdir -m 700 "$XDG_RUNTIME_DIR"
 
 if [ -n "$wm" ]; then

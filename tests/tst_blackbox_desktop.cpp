@@ -4,10 +4,15 @@
 #include "desktop/Desktop.h"
 #include "TestSupport.h"
 
+#include "base/Xcb.h"
+
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <pwd.h>
+#include <unistd.h>
 
 namespace {
 
@@ -88,6 +93,30 @@ void sendKey(const QString &display, const QString &window, const QString &key)
     p.waitForFinished(5000);
 }
 
+// Whether a session bus started through that X server runs: dbus-launch
+// announces it there with a selection named after the user and the machine.
+bool autolaunchedBusOn(const QString &display)
+{
+    QFile id(QStringLiteral("/etc/machine-id"));
+    if (!id.open(QIODevice::ReadOnly)) {
+        id.setFileName(QStringLiteral("/var/lib/dbus/machine-id"));
+        id.open(QIODevice::ReadOnly);
+    }
+    const passwd *user = getpwuid(getuid());
+    const QByteArray selection = "_DBUS_SESSION_BUS_SELECTION_" + QByteArray(user ? user->pw_name : "") + '_'
+                                 + id.readAll().trimmed();
+    xcb_connection_t *c = xcb_connect(display.toLocal8Bit().constData(), nullptr);
+    bool owned = false;
+    if (!xcb_connection_has_error(c)) {
+        const xcb_atom_t atom = xcb::Intern(c, selection.constData());
+        xcb::Reply<xcb_get_selection_owner_reply_t> owner(
+            xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, atom), nullptr));
+        owned = owner && owner->owner != XCB_NONE;
+    }
+    xcb_disconnect(c);
+    return owned;
+}
+
 } // namespace
 
 class TestBlackboxDesktop : public QObject {
@@ -96,6 +125,7 @@ private slots:
     void noXServer_data();
     void noXServer();
     void waylandWithoutXWayland();
+    void xwaylandWarnsThenRuns_data();
     void xwaylandWarnsThenRuns();
 };
 
@@ -138,12 +168,32 @@ void TestBlackboxDesktop::waylandWithoutXWayland()
     program.kill();
 }
 
+// No way to the screen: on a desktop whose session bus has no portal, and on
+// one that advertises no session bus at all, where the program must not start
+// one of its own (D-Bus would, through the X server, and leave it running).
+void TestBlackboxDesktop::xwaylandWarnsThenRuns_data()
+{
+    QTest::addColumn<bool>("sessionBus");
+    QTest::newRow("a session bus without a portal") << true;
+    QTest::newRow("no session bus") << false;
+}
+
 void TestBlackboxDesktop::xwaylandWarnsThenRuns()
 {
+    QFETCH(bool, sessionBus);
     Weston weston(true);
     QVERIFY2(weston.running() && !weston.display().isEmpty(), qPrintable(weston.log()));
+    std::unique_ptr<kt::SessionBus> bus;
+    if (sessionBus) {
+        bus = std::make_unique<kt::SessionBus>();
+        QVERIFY(bus->running());
+    }
+    QTemporaryDir home;
     kt::Program program;
-    QVERIFY(program.start(weston.env(), true));
+    QVERIFY(program.start(weston.env() << QStringLiteral("HOME=") + home.path()
+                                       << (bus ? QStringLiteral("DBUS_SESSION_BUS_ADDRESS=") + bus->address()
+                                               : QStringLiteral("DBUS_SESSION_BUS_ADDRESS")),
+                          true));
     QStringList box;
     QVERIFY2(kt::waitFor([&] { return !(box = windowsOn(weston.display(), QStringLiteral("kachelfang"))).isEmpty(); }, 10000),
              qPrintable(program.errors()));
@@ -156,6 +206,9 @@ void TestBlackboxDesktop::xwaylandWarnsThenRuns()
     QVERIFY(!windowsOn(weston.display(), QStringLiteral("Links oben")).isEmpty());
     QVERIFY(!windowsOn(weston.display(), QStringLiteral("rechts unten")).isEmpty());
     QVERIFY(program.running());
+    // Its menu bar and the portal's question have asked the bus by now.
+    QVERIFY(!autolaunchedBusOn(weston.display()));
+    QVERIFY(!QFileInfo::exists(QDir(home.path()).filePath(QStringLiteral(".dbus"))));
     program.kill();
 }
 

@@ -19,6 +19,7 @@
 #include <QTimer>
 #include <QtEndian>
 #include <atomic>
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <poll.h>
@@ -352,6 +353,19 @@ int largestDifference(const QImage &a, const QImage &b)
     return d;
 }
 
+// A colour of alpha a laid over white, each channel rounded to the nearest.
+QRgb overWhite(const int c[3], int a)
+{
+    auto blend = [&](int v) { return int(std::lround((double(v) * a + 255.0 * (255 - a)) / 255)); };
+    return qRgb(blend(c[0]), blend(c[1]), blend(c[2]));
+}
+
+QRgba64 overWhite64(const int c[3], int a)
+{
+    auto blend = [&](int v) { return quint16(std::lround((double(v) * a + 65535.0 * (65535 - a)) / 65535)); };
+    return qRgba64(blend(c[0]), blend(c[1]), blend(c[2]), 65535);
+}
+
 QByteArray exactForm(const QImage &image)
 {
     return wire::Header(image) + QByteArray(reinterpret_cast<const char *>(image.constBits()), image.sizeInBytes());
@@ -675,6 +689,38 @@ void TestClipboard::readsOtherPrograms_data()
     QTest::newRow("JPEG") << QByteArray("image/jpeg") << encoded(smooth, "JPEG", 100) << smooth << 12;
     const QImage noisy = pattern(QImage::Format_RGB32, 1200, 900, true);
     QTest::newRow("large PNG in INCR pieces") << QByteArray("image/png") << encoded(noisy, "PNG") << noisy << 0;
+    // Transparency, as browsers copy pictures: laid over white. The colours
+    // under the transparent end are dark, as sources often leave them.
+    QImage fading(64, 6, QImage::Format_ARGB32), fadingDeep(64, 6, QImage::Format_RGBA64);
+    QImage fadingOverWhite(fading.size(), QImage::Format_RGB32), fadingDeepOverWhite(fading.size(), QImage::Format_RGBX64);
+    for (int y = 0; y < fading.height(); ++y)
+        for (int x = 0; x < fading.width(); ++x) {
+            const int alpha = 255 - x * 255 / 63; // opaque on the left, fully transparent on the right
+            const int c[3] = {x * 3, y * 40, 20};
+            fading.setPixel(x, y, qRgba(c[0], c[1], c[2], alpha));
+            fadingOverWhite.setPixel(x, y, overWhite(c, alpha));
+            const int alphaDeep = 65535 - x * 65535 / 63;
+            const int cDeep[3] = {x * 700, y * 10000, 5000};
+            fadingDeep.setPixelColor(x, y, QColor::fromRgba64(cDeep[0], cDeep[1], cDeep[2], alphaDeep));
+            const QRgba64 white = overWhite64(cDeep, alphaDeep);
+            fadingDeepOverWhite.setPixelColor(x, y, QColor::fromRgba64(white));
+        }
+    QTest::newRow("PNG, alpha from opaque to transparent") << QByteArray("image/png") << encoded(fading, "PNG")
+                                                            << fadingOverWhite << 0;
+    QTest::newRow("PNG of 16 bits a channel, alpha from opaque to transparent")
+        << QByteArray("image/png") << encoded(fadingDeep, "PNG") << fadingDeepOverWhite << 0;
+    QImage clear(8, 4, QImage::Format_Indexed8);
+    clear.setColorTable({qRgba(0, 0, 0, 0), qRgba(200, 30, 30, 128), qRgb(30, 200, 30)});
+    QImage clearOverWhite(clear.size(), QImage::Format_RGB32);
+    for (int y = 0; y < clear.height(); ++y)
+        for (int x = 0; x < clear.width(); ++x) {
+            clear.scanLine(y)[x] = uchar((x + y) % 3);
+            const QRgb p = clear.color((x + y) % 3);
+            const int c[3] = {qRed(p), qGreen(p), qBlue(p)};
+            clearOverWhite.setPixel(x, y, overWhite(c, qAlpha(p)));
+        }
+    QTest::newRow("PNG of a palette with transparent colours") << QByteArray("image/png") << encoded(clear, "PNG")
+                                                               << clearOverWhite << 0;
 }
 
 void TestClipboard::readsOtherPrograms()

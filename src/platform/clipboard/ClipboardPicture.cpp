@@ -25,6 +25,43 @@ void checkForeignSize(int width, int height, const ScreenFormat &screen)
         throw Exception(msg::OutOfResources);
 }
 
+// A picture with transparency, as browsers and image editors copy them, laid
+// over white, the usual page colour. A bitmap has no alpha, and a transparent
+// pixel's colour is whatever its source happened to keep there, often black.
+// Sixteen bits a channel stay sixteen, for a screen of 10 bits a channel.
+// Blended here, rounded to the nearest: Qt's conversion of 16-bit pixels to
+// premultiplied ones multiplies their alpha by itself as well.
+QImage overWhite(const QImage &image)
+{
+    if (!image.hasAlphaChannel())
+        return image;
+    const bool deep = image.depth() > 32;
+    QImage blended = image.convertToFormat(deep ? QImage::Format_RGBA64 : QImage::Format_ARGB32);
+    if (blended.isNull())
+        throw Exception(msg::OutOfResources);
+    for (int y = 0; y < blended.height(); ++y) {
+        if (deep) {
+            auto *line = reinterpret_cast<QRgba64 *>(blended.scanLine(y));
+            for (int x = 0; x < blended.width(); ++x) {
+                const QRgba64 p = line[x];
+                const quint64 a = p.alpha(), white = 65535 * (65535 - a) + 32767;
+                line[x] = qRgba64(quint16((p.red() * a + white) / 65535), quint16((p.green() * a + white) / 65535),
+                                  quint16((p.blue() * a + white) / 65535), 65535);
+            }
+        } else {
+            auto *line = reinterpret_cast<QRgb *>(blended.scanLine(y));
+            for (int x = 0; x < blended.width(); ++x) {
+                const QRgb p = line[x];
+                const uint a = uint(qAlpha(p)), white = 255 * (255 - a) + 127;
+                line[x] = qRgb(int((qRed(p) * a + white) / 255), int((qGreen(p) * a + white) / 255),
+                               int((qBlue(p) * a + white) / 255));
+            }
+        }
+    }
+    blended.reinterpretAsFormat(deep ? QImage::Format_RGBX64 : QImage::Format_RGB32);
+    return blended;
+}
+
 QImage toScreenFormat(const QImage &image, const ScreenFormat &screen)
 {
     if (image.format() == screen.format) {
@@ -77,7 +114,7 @@ QImage DecodeForeign(const QByteArray &data, const QByteArray &format, const Scr
     if (!reader.read(&image) || image.isNull())
         throw Exception(InvalidPicture);
     checkForeignSize(image.width(), image.height(), screen);
-    return toScreenFormat(image, screen);
+    return toScreenFormat(overWhite(image), screen);
 }
 
 } // namespace clip

@@ -32,7 +32,8 @@ struct ScreenFormat {
 QImage DecodeExact(const QByteArray &data);
 
 // Another program's picture in the format its target names ("png", "bmp", …;
-// only that decoder runs), in the screen's format. The declared size is checked
+// only that decoder runs), in the screen's format; one with transparency laid
+// over white. The declared size is checked
 // before a pixel is decoded, and the decoder may not allocate beyond our
 // limits whatever the data claims later. Throws Exception(InvalidPicture) or
 // Exception(msg::OutOfResources).

@@ -1,4 +1,5 @@
 #include "desktop/Desktop.h"
+#include "desktop/PlainMessage.h"
 #include "forms/Application.h"
 #include "forms/Dialogs.h"
 #include "screen/PortalScreenshot.h"
@@ -16,6 +17,7 @@
 #include <QWindow>
 #include <cstdio>
 #include <memory>
+#include <sys/stat.h>
 #include <xcb/xcb.h>
 
 namespace desktop {
@@ -63,6 +65,16 @@ void showOnWayland(int &argc, char **argv, const QString &text)
 
 } // namespace
 
+void ForgetMissingFolders()
+{
+    for (const char *name : {"TMPDIR", "XDG_RUNTIME_DIR"}) {
+        const QByteArray folder = qgetenv(name);
+        struct stat info;
+        if (!folder.isEmpty() && (::stat(folder.constData(), &info) != 0 || !S_ISDIR(info.st_mode)))
+            qunsetenv(name);
+    }
+}
+
 bool RequireXServer(int &argc, char **argv)
 {
     xcb_connection_t *c = xcb_connect(nullptr, nullptr);
@@ -99,7 +111,10 @@ bool RequirePaintableScreen()
     if (paintable)
         return true;
     const xcb_screen_t *s = x11::screen();
-    tellOnStderr(UnsupportedDepth.arg(s ? int(s->root_depth) : QGuiApplication::primaryScreen()->depth()));
+    const QString refusal = UnsupportedDepth.arg(s ? int(s->root_depth) : QGuiApplication::primaryScreen()->depth());
+    tellOnStderr(refusal);
+    // For a user who started the program from a menu: drawn by the X server.
+    ShowPlainMessage(TApplication::TitleFromFileName(QCoreApplication::applicationFilePath()), refusal);
     return false;
 }
 

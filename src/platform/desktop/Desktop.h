@@ -12,6 +12,13 @@ extern const QString NoScreenAccess; // XWayland, and no way to the screen
 // Why the program cannot run on a display of this depth (%1 bits per pixel).
 extern const QString UnsupportedDepth;
 
+// Before anything else: forgets TMPDIR and XDG_RUNTIME_DIR where they name no
+// folder. Qt would otherwise make its runtime folder in the temporary folder's
+// place, which is then the file system's root (/runtime-root), or make the
+// missing folder itself. Without them the system's /tmp serves, as glibc does
+// for a TMPDIR that is no folder.
+void ForgetMissingFolders();
+
 // Before the application object: true when an X server answers on DISPLAY.
 // Otherwise tells the user why the program cannot run, on standard error and,
 // on a Wayland desktop where Qt can show one, in a box; then false.
@@ -19,8 +26,8 @@ bool RequireXServer(int &argc, char **argv);
 
 // After it: true when Qt can paint windows on the screen. On a palette display
 // (8 bits per pixel) it cannot, and every window would stay blank or crash the
-// program; then says so on standard error and returns false. No box: there is
-// nothing that could paint one.
+// program; then says so on standard error and in a window that the X server
+// draws by itself, waits until the user closes it, and returns false.
 bool RequirePaintableScreen();
 
 // After it: under XWayland the windows of Wayland programs are not on the X

@@ -6,10 +6,15 @@
 
 #include <QApplication>
 #include <QFileInfo>
+#include <QHash>
+#include <QIcon>
 #include <QLibraryInfo>
+#include <QProxyStyle>
 #include <QScreen>
 #include <QTranslator>
 #include <new>
+#include <sys/stat.h>
+#include <unistd.h>
 
 TApplication *Application = nullptr;
 
@@ -28,12 +33,56 @@ void usePhysicalPixels()
     qunsetenv("QT_AUTO_SCREEN_SCALE_FACTOR");
 }
 
+// Qt asks the session bus as soon as a menu bar exists, and the portal code
+// asks it under XWayland. Where the session advertises none, D-Bus would start
+// one through the X server (dbus-launch) that outlives the program and leaves
+// a file in ~/.dbus; an address of an unknown kind makes every attempt fail
+// at once instead.
+void startNoSessionBus()
+{
+    if (!qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS"))
+        return;
+    const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
+    struct stat bus;
+    if (!runtime.isEmpty() && ::stat((runtime + "/bus").constData(), &bus) == 0 && S_ISSOCK(bus.st_mode)
+        && bus.st_uid == ::getuid())
+        return; // D-Bus finds the user's bus there by itself
+    qputenv("DBUS_SESSION_BUS_ADDRESS", "disabled:");
+}
+
+// Qt's style makes a standard icon anew on every call, and painting it files its
+// pixmaps in the global pixmap cache under that new icon's key, never to be
+// asked for again. Every box and input box would add its icons there, and the
+// program would grow with each one until the cache's limit of 10 MB. This style
+// hands out one icon of each kind.
+class OneIconEach : public QProxyStyle {
+public:
+    using QProxyStyle::QProxyStyle;
+
+    QIcon standardIcon(StandardPixmap which, const QStyleOption *option, const QWidget *widget) const override
+    {
+        if (option) // drawn for one widget's state
+            return QProxyStyle::standardIcon(which, option, widget);
+        const Qt::LayoutDirection direction = widget ? widget->layoutDirection() : QGuiApplication::layoutDirection();
+        const int key = int(which) * 2 + (direction == Qt::RightToLeft);
+        auto known = m_icons.constFind(key);
+        if (known == m_icons.cend())
+            known = m_icons.insert(key, QProxyStyle::standardIcon(which, option, widget));
+        return *known;
+    }
+
+private:
+    mutable QHash<int, QIcon> m_icons;
+};
+
 } // namespace
 
 TApplication::TApplication(int &argc, char **argv)
 {
     usePhysicalPixels();
+    startNoSessionBus();
     m_app = std::make_unique<QApplication>(argc, argv);
+    QApplication::setStyle(new OneIconEach(QApplication::style()->name()));
     // Only closing the main window ends the program; a marker may be the last visible window.
     QApplication::setQuitOnLastWindowClosed(false);
     x11::askFrameExtents();
