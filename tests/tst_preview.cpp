@@ -162,7 +162,7 @@ void TestPreview::dialogSetUpAtEachUse()
         QCOMPARE(directory, pictures());
         QCOMPARE(name, QString());
         QCOMPARE(suffix, QStringLiteral("bmp"));
-        QCOMPARE(filters, QStringList{QStringLiteral("Bitmap-Dateien (*.bmp)")});
+        QCOMPARE(filters, (QStringList{QStringLiteral("Bitmap-Dateien (*.bmp)"), QStringLiteral("PNG-Bilder (*.png)")}));
         QCOMPARE(title, QStringLiteral("Speichern unter"));
         QVERIFY(!overwriteQuestion);
         QCOMPARE(boxes.size(), 2);
