@@ -97,7 +97,7 @@ int main(int argc, char **argv)
     Clipboard()->Assign(TBitmap()); // leaves no helper behind
 
     printRow("xclip reads 3840x2160 image/png (new picture)", median(fresh), "QImage::save PNG, Qt's defaults",
-             median(save), "ms", 0.4);
+             median(save), "ms", 0.2);
     printRow("xclip reads it again (PNG kept)", median(cached), "QImage::save PNG, Qt's defaults", median(save),
              "ms", 0.4);
     printRow("peak memory added by Assign", megabytes(assigned - captured), "the picture's bytes", pictureMB, "MB",

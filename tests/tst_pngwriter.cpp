@@ -3,6 +3,7 @@
 // gives: 32 and 24 bits, 16 in both layouts, 10 bits a channel (kept at 16 bits
 // a channel) and 8 with a palette.
 #include "files/BmpWriter.h"
+#include "files/Deflate.h"
 #include "files/PngWriter.h"
 #include "TestSupport.h"
 
@@ -10,6 +11,8 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtEndian>
+
+#include <zlib.h>
 
 Q_DECLARE_METATYPE(QImage::Format)
 
@@ -165,6 +168,24 @@ QList<Rgb16> toEight(const QList<Rgb16> &colours)
     return list;
 }
 
+// Raw deflate data inflated by zlib; "<error>" when zlib finds it unsound.
+QByteArray inflated(const std::vector<uchar> &deflated, qsizetype expected)
+{
+    z_stream z{};
+    if (inflateInit2(&z, -15) != Z_OK)
+        return "<error>";
+    QByteArray out(expected + 1, Qt::Uninitialized);
+    z.next_in = const_cast<uchar *>(deflated.data());
+    z.avail_in = uInt(deflated.size());
+    z.next_out = reinterpret_cast<Bytef *>(out.data());
+    z.avail_out = uInt(out.size());
+    const int result = inflate(&z, Z_FINISH);
+    const bool whole = result == Z_STREAM_END && z.avail_in == 0;
+    out.truncate(out.size() - qsizetype(z.avail_out));
+    inflateEnd(&z);
+    return whole ? out : QByteArray("<error>");
+}
+
 } // namespace
 
 class TestPngWriter : public QObject {
@@ -172,6 +193,8 @@ class TestPngWriter : public QObject {
 private slots:
     void pixelsReadBack_data();
     void pixelsReadBack();
+    void compressorRoundTrip_data();
+    void compressorRoundTrip();
 
 private:
     QTemporaryDir m_dir;
@@ -252,6 +275,71 @@ void TestPngWriter::pixelsReadBack()
             read << Rgb16{c.red(), c.green(), c.blue()};
         }
     QCOMPARE(read, colours);
+}
+
+void TestPngWriter::compressorRoundTrip_data()
+{
+    QTest::addColumn<QByteArray>("data");
+    QTest::addColumn<int>("rowBytes");
+    QTest::addColumn<int>("piece"); // bytes handed over at a time
+    quint32 seed = 1;
+    const auto next = [&seed] { seed = seed * 1664525u + 1013904223u; return seed >> 8; };
+    QByteArray random(3 << 20, Qt::Uninitialized);
+    for (char &c : random)
+        c = char(next());
+    QTest::newRow("random bytes: literals in many blocks") << random << 11521 << 11521;
+    QTest::newRow("one byte over and over: the longest matches") << QByteArray(5 << 20, 'a') << 11521 << 11521;
+    // Bytes that are mostly small, a few very rare: codes that must be cut to 15 bits.
+    QByteArray skewed(2 << 20, Qt::Uninitialized);
+    for (char &c : skewed) {
+        const quint32 r = next() | 1u << 24;
+        c = char(__builtin_ctz(r) * 9 + (r >> 30));
+    }
+    QTest::newRow("skewed bytes: lengths limited") << skewed << 1000 << 4096;
+    // Rows like a screen's: mostly the row above, changed here and there.
+    QByteArray screen;
+    QByteArray row = random.left(11521);
+    for (int y = 0; y < 400; ++y) {
+        for (int i = 0; i < 20; ++i)
+            row[next() % row.size()] = char(next());
+        screen += row;
+    }
+    QTest::newRow("rows like a screen's") << screen << 11521 << 11521;
+    QTest::newRow("rows like a screen's, handed over a byte at a time")
+        << screen.left(300000) << 11521 << 1;
+    QTest::newRow("rows like a screen's, in odd pieces") << screen << 11521 << 777777;
+    // Repetitions exactly as far back as a match may reach, and one byte farther.
+    QTest::newRow("repeating after 32768 bytes") << random.left(32768).repeated(6) << 32768 << 65536;
+    QTest::newRow("repeating after 32769 bytes") << random.left(32769).repeated(6) << 32769 << 65536;
+    QTest::newRow("rows longer than the window") << screen.left(40000).repeated(5) << 40000 << 40000;
+    QTest::newRow("one byte") << QByteArray("x") << 1 << 1;
+    QTest::newRow("three bytes") << QByteArray("xyz") << 3 << 3;
+}
+
+// The compressor's output is sound deflate that zlib gives back exactly, also
+// as two streams joined.
+void TestPngWriter::compressorRoundTrip()
+{
+    QFETCH(QByteArray, data);
+    QFETCH(int, rowBytes);
+    QFETCH(int, piece);
+    const auto compress = [&](const QByteArray &bytes, bool final) {
+        ScreenDeflate deflate(rowBytes);
+        for (qsizetype at = 0; at < bytes.size(); at += piece) {
+            const qsizetype n = qMin<qsizetype>(piece, bytes.size() - at);
+            std::memcpy(deflate.reserve(n), bytes.constData() + at, size_t(n));
+            deflate.commit(n);
+        }
+        deflate.finish(final);
+        return deflate.output();
+    };
+    const std::vector<uchar> whole = compress(data, true);
+    QVERIFY(inflated(whole, data.size()) == data);
+    const qsizetype half = data.size() / 2;
+    std::vector<uchar> joined = compress(data.left(half), false);
+    const std::vector<uchar> second = compress(data.mid(half), true);
+    joined.insert(joined.end(), second.begin(), second.end());
+    QVERIFY(inflated(joined, data.size()) == data);
 }
 
 KF_TEST_MAIN(TestPngWriter)

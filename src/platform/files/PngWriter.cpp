@@ -1,4 +1,5 @@
 #include "files/PngWriter.h"
+#include "files/Deflate.h"
 
 #include <QtEndian>
 #include <zlib.h>
@@ -13,10 +14,10 @@
 
 namespace {
 
-// No filter and zlib's fastest level suit the flat areas and sharp edges of
-// screen contents best, in both time and size. Horizontal stripes are
-// compressed side by side, each ending on a byte boundary, and joined into one
-// zlib stream, as parallel gzip does.
+// No filter and a compressor made for screens (Deflate.h) suit the flat areas,
+// sharp edges and repeated glyphs of screen contents best, in both time and
+// size. Horizontal stripes are compressed side by side, each ending on a byte
+// boundary, and joined into one zlib stream, as parallel gzip does.
 
 void putChunk(QByteArray &out, const char *type, const QByteArray &data)
 {
@@ -151,41 +152,23 @@ struct Stripe {
 void deflateStripe(const QImage &image, Stripe &s)
 {
     try {
-        z_stream z{};
-        if (deflateInit2(&z, 1, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
-            return;
-        struct End {
-            z_stream &z;
-            ~End() { deflateEnd(&z); }
-        } end{z};
         const qsizetype rowBytes = 1 + qsizetype(image.width()) * pngPixelBytes(image.format());
-        std::vector<uchar> row(size_t(rowBytes) + 1, 0); // the leading 0: no filter
-        s.deflated.resize(rowBytes * (s.last - s.first) / 16 + 65536);
-        qsizetype used = 0;
-        if (s.first == 0) { // the zlib header: deflate, 32K window, fastest
-            s.deflated[0] = '\x78';
-            s.deflated[1] = '\x01';
-            used = 2;
-        }
-        bool ok = true;
-        for (int y = s.first; y < s.last && ok; ++y) {
-            pngRow(image, y, row.data() + 1);
-            s.adler = adler32Fast(uint32_t(s.adler), row.data(), size_t(rowBytes));
+        ScreenDeflate deflate(rowBytes);
+        for (int y = s.first; y < s.last; ++y) {
+            // A byte to spare at the row's end for pngRow.
+            uchar *row = deflate.reserve(rowBytes + 1);
+            row[0] = 0; // no filter
+            pngRow(image, y, row + 1);
+            s.adler = adler32Fast(uint32_t(s.adler), row, size_t(rowBytes));
             s.rawBytes += rowBytes;
-            z.next_in = row.data();
-            z.avail_in = uInt(rowBytes);
-            const int flush = y + 1 < s.last ? Z_NO_FLUSH : s.final ? Z_FINISH : Z_SYNC_FLUSH;
-            do {
-                if (s.deflated.size() - used < 65536)
-                    s.deflated.resize(s.deflated.size() * 2);
-                z.next_out = reinterpret_cast<Bytef *>(s.deflated.data() + used);
-                z.avail_out = uInt(s.deflated.size() - used);
-                ok = deflate(&z, flush) != Z_STREAM_ERROR;
-                used = reinterpret_cast<char *>(z.next_out) - s.deflated.data();
-            } while (ok && (z.avail_in > 0 || z.avail_out == 0));
+            deflate.commit(rowBytes);
         }
-        s.deflated.truncate(used);
-        s.ok = ok;
+        deflate.finish(s.final);
+        const std::vector<uchar> &out = deflate.output();
+        // The first stripe starts the zlib stream: deflate, 32K window, fastest.
+        s.deflated = s.first == 0 ? QByteArray("\x78\x01", 2) : QByteArray();
+        s.deflated.append(reinterpret_cast<const char *>(out.data()), qsizetype(out.size()));
+        s.ok = true;
     } catch (...) { // out of memory
         s.deflated = QByteArray();
     }
@@ -197,7 +180,11 @@ QByteArray EncodePng(const QImage &image)
 {
     const int height = image.height();
     const int threads = int(std::clamp(std::thread::hardware_concurrency(), 1u, 8u));
-    const int count = std::clamp(height / 64, 1, threads);
+    // No stripe past 1 GiB of rows: the compressor counts places in 32 bits.
+    const qint64 rowBytes = 1 + qint64(image.width()) * pngPixelBytes(image.format());
+    const int count = int(std::min<qint64>(std::max<qint64>(std::clamp(height / 64, 1, threads),
+                                                            (rowBytes * height >> 30) + 1),
+                                           std::max(height, 1)));
     std::vector<Stripe> stripes(static_cast<size_t>(count));
     for (int i = 0; i < count; ++i) {
         stripes[size_t(i)].first = int(qint64(height) * i / count);
