@@ -286,8 +286,12 @@ void ScreenDeflate::compress(qint64 limit)
             m_tokens.push_back(Match | quint32(distance - 1) << 8 | quint32(length - 3));
             ++m_litFreq[257 + c.lengthSymbol[length - 3]];
             ++m_distFreq[c.distanceCode(int(distance))];
-            // The match's last place, for the next repetition to find.
-            if (length > MinMatch && p + length + MinMatch <= end) {
+            // The places inside a short match, for text's repeated glyphs to
+            // find; of a long one only the last, for the next repetition.
+            if (length < 16 && p + length + MinMatch <= end) {
+                for (qint64 q = p + 1; q < p + length; ++q)
+                    head[hashOf(load32(at(q)))] = quint32(q + 1);
+            } else if (length > MinMatch && p + length + MinMatch <= end) {
                 const qint64 last = p + length - 1;
                 head[hashOf(load32(at(last)))] = quint32(last + 1);
             }
