@@ -11,6 +11,7 @@
 #include <memory>
 #include <vector>
 
+// Up to 4 GiB of data a stream (places are counted in 32 bits).
 class ScreenDeflate {
 public:
     // rowBytes: the distance of the same place one row up in the data.
