@@ -209,6 +209,8 @@ void TestPngWriter::pixelsReadBack_data()
     QTest::addColumn<int>("bits");         // a channel in the file
     QTest::addColumn<QByteArray>("sBIT");  // significant bits noted, empty: none
     QTest::newRow("depth 24 (32 bits a pixel), 1 px") << QImage::Format_RGB32 << 1 << 1 << 0 << 8 << QByteArray();
+    QTest::newRow("depth 24 (32 bits a pixel), 4 px") << QImage::Format_RGB32 << 4 << 2 << 0 << 8 << QByteArray();
+    QTest::newRow("depth 24 (32 bits a pixel), 9 px") << QImage::Format_RGB32 << 9 << 2 << 0 << 8 << QByteArray();
     QTest::newRow("depth 24 (32 bits a pixel), stripes side by side")
         << QImage::Format_RGB32 << 1001 << 300 << 0 << 8 << QByteArray();
     QTest::newRow("depth 24 (24 bits a pixel)") << QImage::Format_BGR888 << 37 << 70 << 0 << 8 << QByteArray();

@@ -5,6 +5,7 @@
 #include <zlib.h>
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#include <tmmintrin.h>
 #endif
 
 #include <algorithm>
@@ -43,6 +44,29 @@ int pngPixelBytes(QImage::Format format)
 // One row as PNG wants it. Channels of 5, 6 or 10 bits are widened with their
 // high bits repeated into the low ones, so that narrowing again gives the same
 // pixels.
+#if defined(__SSE2__)
+// Four pixels at a time, their bytes put in order by one shuffle: a quarter
+// of the time of the loop below, which took most of the time of a whole PNG.
+// Stores 16 bytes for 12, so it stops where the last would pass the row's
+// spare byte.
+__attribute__((target("ssse3"))) int rgb32RowShuffled(const QRgb *in, int width, uchar *out)
+{
+    const __m128i order = _mm_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
+    int x = 0;
+    for (; x + 5 <= width; x += 4, out += 12) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + x));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out), _mm_shuffle_epi8(v, order));
+    }
+    return x;
+}
+
+bool canShuffle()
+{
+    static const bool can = __builtin_cpu_supports("ssse3");
+    return can;
+}
+#endif
+
 void pngRow(const QImage &image, int y, uchar *out)
 {
     const int width = image.width();
@@ -62,7 +86,14 @@ void pngRow(const QImage &image, int y, uchar *out)
         // Four bytes stored a pixel, the fourth overwritten by the next one:
         // the row has a byte to spare at its end.
         const auto *in = reinterpret_cast<const QRgb *>(image.constScanLine(y));
-        for (int x = 0; x < width; ++x, out += 3) {
+        int x = 0;
+#if defined(__SSE2__)
+        if (canShuffle()) {
+            x = rgb32RowShuffled(in, width, out);
+            out += 3 * x;
+        }
+#endif
+        for (; x < width; ++x, out += 3) {
             const quint32 rgb = qToBigEndian(quint32(in[x]) << 8);
             std::memcpy(out, &rgb, 4);
         }
