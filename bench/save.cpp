@@ -4,10 +4,14 @@
 // second name (which is written in place) are measured apart, both sides
 // under the same condition: overwriting adds the same fixed cost to both,
 // freeing the old file's cached pages and blocks.
+// Saving a 4K screenshot as PNG: time and size against Qt's PNG writer at its
+// defaults, on a picture of what screens show (text, windows, gradients).
 #include "BenchTable.h"
+#include "Screenshot.h"
 #include "files/BmpWriter.h"
 
-#include <QCoreApplication>
+#include <QFileInfo>
+#include <QGuiApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QImage>
@@ -58,7 +62,9 @@ double timed(const QString &file, bool fresh, const std::function<void()> &work)
 
 int main(int argc, char **argv)
 {
-    QCoreApplication app(argc, argv);
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen"); // fonts for the screenshot, no screen needed
+    QGuiApplication app(argc, argv);
     const int runs = argc > 1 ? std::max(7, std::atoi(argv[1])) : 9;
     QDir folder(QCoreApplication::applicationDirPath() + QStringLiteral("/../bench-save"));
     folder.mkpath(QStringLiteral("."));
@@ -121,6 +127,25 @@ int main(int argc, char **argv)
 
     QFile::remove(ours);
     QFile::remove(qts);
+
+    // PNG, both sides into new files of the same folder.
+    {
+        const QString oursPng = folder.filePath(QStringLiteral("ours.png"));
+        const QString qtsPng = folder.filePath(QStringLiteral("qt.png"));
+        TBitmap desktop;
+        desktop.setImage(bench::DesktopScreenshot(3840, 2160));
+        std::vector<double> a, b;
+        for (int i = 0; i < runs; ++i) {
+            a.push_back(timed(oursPng, true, [&] { SaveBitmapToFile(desktop, oursPng); }));
+            b.push_back(timed(qtsPng, true, [&] { desktop.Image().save(qtsPng, "PNG"); }));
+        }
+        printRow("save 3840x2160 desktop PNG, new file", median(a), "QImage::save PNG, Qt's defaults",
+                 median(b), "ms", 0.3);
+        printRow("size of that PNG file", double(QFileInfo(oursPng).size()) / 1024, "QImage::save PNG, Qt's defaults",
+                 double(QFileInfo(qtsPng).size()) / 1024, "KB", 1.5);
+        QFile::remove(oursPng);
+        QFile::remove(qtsPng);
+    }
     QDir().rmdir(folder.path());
     return 0;
 }

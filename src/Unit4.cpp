@@ -38,7 +38,7 @@ void TForm4::Speichern1Click(TObject *)
     SaveDialog1->setOptions(ofHideReadOnly | ofCreatePrompt | ofShareAware | ofEnableSizing);
     SaveDialog1->setInitialDir(PicturesFolder());
     SaveDialog1->setFileName(QString());
-    SaveDialog1->setFilter(QStringLiteral("Bitmap-Dateien (*.bmp)|*.bmp"));
+    SaveDialog1->setFilter(QStringLiteral("Bitmap-Dateien (*.bmp)|*.bmp|PNG-Bilder (*.png)|*.png"));
     SaveDialog1->setDefaultExt(QStringLiteral("bmp"));
     if (SaveDialog1->Execute()) {
         if (!Image1->HasPicture())

@@ -1,8 +1,10 @@
 // BMP files as other programs read them: headers byte by byte, pixels through
 // ImageMagick and Qt's reader, replacing files and links, writing in place
 // where replacing would lose something, and failed or killed saves that leave
-// the folder as it was.
+// the folder as it was; the same for PNG files where the name asks for one.
+// Links planted by strangers and files locked by other programs stay untouched.
 #include "files/BmpWriter.h"
+#include "files/PngWriter.h"
 #include "base/Exceptions.h"
 #include "TestSupport.h"
 
@@ -20,8 +22,10 @@
 #include <memory>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -108,6 +112,12 @@ QByteArray readAll(const QString &path)
 {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<unreadable>");
+}
+
+// What a save of the bitmap under that name writes.
+QByteArray encoded(const TBitmap &bitmap, const QString &name)
+{
+    return name.endsWith(QLatin1String(".png")) ? EncodePng(bitmap.Image()) : EncodeBmp(bitmap);
 }
 
 bool writeFile(const QString &path, const QByteArray &bytes, int mode)
@@ -319,6 +329,63 @@ qint64 positionOf(pid_t pid, int fd)
     return -1;
 }
 
+// The flags a process opened a file with (O_ACCMODE and the rest), -1 when unknown.
+int flagsOf(pid_t pid, int fd)
+{
+    QFile info(QStringLiteral("/proc/%1/fdinfo/%2").arg(pid).arg(fd));
+    if (!info.open(QIODevice::ReadOnly))
+        return -1;
+    const QList<QByteArray> lines = info.readAll().split('\n');
+    for (const QByteArray &line : lines) {
+        if (line.startsWith("flags:"))
+            return line.mid(6).trimmed().toInt(nullptr, 8);
+    }
+    return -1;
+}
+
+// The descriptor through which a process writes a file below the folder; -1
+// when it has none open for writing.
+int writingBelow(pid_t pid, const QString &folder)
+{
+    const QString fds = QStringLiteral("/proc/%1/fd").arg(pid);
+    const QByteArray prefix = QFile::encodeName(folder) + '/';
+    const QStringList entries = QDir(fds).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot);
+    for (const QString &fd : entries) {
+        char target[PATH_MAX];
+        const ssize_t n = ::readlink(QFile::encodeName(fds + QLatin1Char('/') + fd).constData(), target, sizeof target);
+        if (n > 0 && QByteArray(target, int(n)).startsWith(prefix) && (flagsOf(pid, fd.toInt()) & O_ACCMODE) == O_WRONLY)
+            return fd.toInt();
+    }
+    return -1;
+}
+
+// Runs the work in a child process with mounts of its own, which vanish with
+// it; "<no mount namespace>" where there can be none.
+QString inMountNamespace(const std::function<QString()> &work)
+{
+    return inChild([&] {
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+            return QStringLiteral("<no mount namespace>");
+        return work();
+    });
+}
+
+// Free bytes of the filesystem that holds the path.
+qint64 freeBytes(const QString &path)
+{
+    struct statvfs vfs {};
+    if (::statvfs(QFile::encodeName(path).constData(), &vfs) != 0)
+        return -1;
+    return qint64(vfs.f_bavail) * qint64(vfs.f_frsize);
+}
+
+// The value of fs.protected_symlinks, -1 when it cannot be read.
+int protectedSymlinks()
+{
+    QFile f(QStringLiteral("/proc/sys/fs/protected_symlinks"));
+    return f.open(QIODevice::ReadOnly) ? f.readAll().trimmed().toInt() : -1;
+}
+
 } // namespace
 
 class TestBmpWriter : public QObject {
@@ -342,6 +409,13 @@ private slots:
     void killedSaveLeavesNothing();
     void savesWhereNoUnnamedFile_data();
     void savesWhereNoUnnamedFile();
+    void inPlaceOnFullDisk_data();
+    void inPlaceOnFullDisk();
+    void killedInPlaceSave();
+    void followsLinksOnlyWhereTheKernelWould_data();
+    void followsLinksOnlyWhereTheKernelWould();
+    void lockedFileIsRefused_data();
+    void lockedFileIsRefused();
 
 private:
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -537,6 +611,8 @@ void TestBmpWriter::replacesTarget_data()
         << "andere/bild.bmp" << true << 0604 << false;
     QTest::newRow("link to a missing file creates it")
         << QStringList{"link.bmp>neu.bmp"} << "link.bmp" << "neu.bmp" << false << 0644 << false;
+    QTest::newRow("PNG: existing file keeps mode and owner") << none << "bild.png" << "bild.png" << true << 0640 << true;
+    QTest::newRow("PNG: new file") << none << "bild.png" << "bild.png" << false << 0644 << false;
 }
 
 void TestBmpWriter::replacesTarget()
@@ -572,7 +648,7 @@ void TestBmpWriter::replacesTarget()
     // the replaced file is let go of, also when that happens beside us
     QVERIFY(QTest::qWaitFor([&] { return openFiles() == openBefore; }, 5000));
 
-    QCOMPARE(readAll(path(file)), EncodeBmp(p.bitmap));
+    QCOMPARE(readAll(path(file)), encoded(p.bitmap, file));
     const struct stat st = statOf(path(file));
     QVERIFY(S_ISREG(st.st_mode));
     QCOMPARE(int(st.st_mode & 07777), mode);
@@ -606,6 +682,10 @@ void TestBmpWriter::failedSaveChangesNothing_data()
     QTest::newRow("size limit within the pixels") << "%1/bild.bmp" << true << 40000 << false << true;
     QTest::newRow("size limit, new file") << "%1/bild.bmp" << false << 40000 << false << true;
     QTest::newRow("disk full") << "%1/klein/bild.bmp" << true << 0 << true << true;
+    QTest::newRow("PNG, size limit within the pixels") << "%1/bild.png" << true << 40000 << false << true;
+    QTest::newRow("PNG, size limit, new file") << "%1/bild.png" << false << 40000 << false << true;
+    QTest::newRow("PNG, disk full") << "%1/klein/bild.png" << true << 0 << true << true;
+    QTest::newRow("PNG, folder missing") << "%1/fehlt/bild.png" << false << 0 << false << false;
 }
 
 void TestBmpWriter::failedSaveChangesNothing()
@@ -630,7 +710,8 @@ void TestBmpWriter::failedSaveChangesNothing()
         QVERIFY(writeFile(file, old, 0640));
     const QStringList before = listing(m_dir->path());
 
-    const Picture p = makePicture(QImage::Format_RGB32, 200, 100); // 80 KB
+    // 128 KB as BMP, 96 KB as PNG: past the small disk either way
+    const Picture p = makePicture(QImage::Format_RGB32, 256, 128);
     QString message;
     try {
         std::unique_ptr<FileSizeLimit> limit;
@@ -884,6 +965,282 @@ void TestBmpWriter::savesWhereNoUnnamedFile()
         QCOMPARE(int(after.st_mode & 07777), 0640);
     }
     QCOMPARE(listing(m_dir->path()), expected);
+}
+
+void TestBmpWriter::inPlaceOnFullDisk_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<int>("width"); // of a 137 rows tall picture
+    QTest::addColumn<int>("freeKiB");
+    QTest::addColumn<int>("sizeLimit"); // of files, in bytes; 0: none
+    QTest::addColumn<bool>("fits");
+    // A 512 KiB disk that holds the old picture (51,200 bytes) under two names.
+    // 218 px: a BMP of 119,518 bytes.
+    QTest::newRow("20 KiB free, a larger picture: the old file stays") << "bild.bmp" << 218 << 20 << 0 << false;
+    QTest::newRow("nothing free, a smaller picture: written in place") << "bild.bmp" << 80 << 0 << 0 << true;
+    QTest::newRow("enough free: written in place") << "bild.bmp" << 218 << 100 << 0 << true;
+    QTest::newRow("file size limit below the new size: the old file stays") << "bild.bmp" << 218 << 300 << 100000 << false;
+    QTest::newRow("PNG, 20 KiB free, a larger picture: the old file stays") << "bild.png" << 218 << 20 << 0 << false;
+    QTest::newRow("PNG, enough free: written in place") << "bild.png" << 218 << 100 << 0 << true;
+}
+
+// A file with a second name is written in place; a full disk must not cut it
+// short. Everything happens on a disk of the child's own, gone when it ends.
+void TestBmpWriter::inPlaceOnFullDisk()
+{
+    QFETCH(QString, name);
+    QFETCH(int, width);
+    QFETCH(int, freeKiB);
+    QFETCH(int, sizeLimit);
+    QFETCH(bool, fits);
+    if (::geteuid() != 0)
+        QSKIP("only root can mount a small disk");
+    const Picture p = makePicture(QImage::Format_RGB32, width, 137);
+    const QByteArray picture = encoded(p.bitmap, name);
+    if (width == 218 && name.endsWith(QLatin1String(".bmp")))
+        QCOMPARE(picture.size(), 119518);
+    QByteArray old(51200, Qt::Uninitialized);
+    for (qsizetype i = 0; i < old.size(); ++i)
+        old[i] = char('a' + i % 23);
+    const QString disk = path(QStringLiteral("klein"));
+    QVERIFY(QDir().mkdir(disk));
+
+    const auto state = [&](const QString &message, bool newPicture, qint64 free) {
+        const QString content = newPicture ? QStringLiteral("the new picture") : QStringLiteral("the old file");
+        return QStringLiteral("message: %1; %2: %3; zweiter-name: %3; names: %4; free: %5")
+            .arg(message, name, content)
+            .arg(2)
+            .arg(free);
+    };
+    const QString result = inMountNamespace([&] {
+        if (::mount("tmpfs", QFile::encodeName(disk).constData(), "tmpfs", MS_NOSUID | MS_NODEV, "size=512k") != 0)
+            return QStringLiteral("<no mount namespace>");
+        const QString file = disk + QLatin1Char('/') + name;
+        const QString second = disk + QStringLiteral("/zweiter-name");
+        if (!writeFile(file, old, 0644) || ::link(QFile::encodeName(file).constData(), QFile::encodeName(second).constData()) != 0
+            || !writeFile(disk + QStringLiteral("/fuellung"), QByteArray(int(freeBytes(disk) - freeKiB * 1024), 'f'), 0644)
+            || freeBytes(disk) != freeKiB * 1024)
+            return QStringLiteral("<cannot fill the disk>");
+        QString message;
+        {
+            std::unique_ptr<FileSizeLimit> limit;
+            if (sizeLimit)
+                limit = std::make_unique<FileSizeLimit>(rlim_t(sizeLimit));
+            message = trySave(p.bitmap, file);
+        }
+        const auto content = [&](const QString &f) {
+            const QByteArray bytes = readAll(f);
+            return bytes == old ? QStringLiteral("the old file")
+                   : bytes == picture ? QStringLiteral("the new picture")
+                                      : QStringLiteral("%1 other bytes").arg(bytes.size());
+        };
+        // Space reserved and not used comes back.
+        return QStringLiteral("message: %1; %2: %3; zweiter-name: %4; names: %5; free: %6")
+            .arg(message, name, content(file), content(second))
+            .arg(statOf(file).st_nlink)
+            .arg(freeBytes(disk));
+    });
+    if (result == QLatin1String("<no mount namespace>"))
+        QSKIP("no disk of our own can be mounted here");
+    if (fits) {
+        // Free afterwards: what the old file's pages leave for the new one.
+        const qint64 oldPages = (old.size() + 4095) / 4096, newPages = (picture.size() + 4095) / 4096;
+        QCOMPARE(result, state(QString(), true, freeKiB * 1024 - (newPages - oldPages) * 4096));
+    } else {
+        QCOMPARE(result, state(msg::StreamWrite, false, freeKiB * 1024));
+    }
+}
+
+// A save in place cannot be undone once the old bytes are being overwritten:
+// killed then, it leaves the new file's bytes up to where it was and the old
+// file's after them, at the old size. Before that point the old file is whole.
+void TestBmpWriter::killedInPlaceSave()
+{
+    const QString file = path(QStringLiteral("bild.bmp"));
+    QImage image(8192, 8192, QImage::Format_RGB32); // 256 MB: time to catch the writing
+    image.fill(0xFF336699);
+    TBitmap bitmap;
+    bitmap.setImage(image);
+    const qint64 size = 14 + 40 + 4ll * image.width() * image.height();
+    QByteArray pixels;
+    for (int i = 0; i < 1 << 18; ++i)
+        pixels += QByteArray::fromHex("99663300");
+    QByteArray header = "BM" + le(quint32(size), 4) + le(0, 4) + le(54, 4) + le(40, 4) + le(8192, 4) + le(8192, 4);
+    header += le(1, 2) + le(32, 2) + le(0, 4) + le(quint32(size - 54), 4) + le(0, 16);
+    const auto makeOld = [&] {
+        QFile f(file);
+        if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            return false;
+        const QByteArray chunk(1 << 20, 'x');
+        for (qint64 done = 0; done < size; done += chunk.size())
+            f.write(chunk.constData(), qMin<qint64>(chunk.size(), size - done));
+        return f.error() == QFile::NoError;
+    };
+    QVERIFY(makeOld());
+    // A second name makes the save write in place.
+    QCOMPARE(::link(QFile::encodeName(file).constData(), QFile::encodeName(path(QStringLiteral("zweiter-name.bmp"))).constData()), 0);
+    const QStringList before = listing(m_dir->path());
+
+    qint64 position = -1;
+    for (int attempt = 0; attempt < 5 && position < 0; ++attempt) {
+        const pid_t child = ::fork();
+        if (child == 0) {
+            ::setpriority(PRIO_PROCESS, 0, 19); // the watching parent goes first
+            (void)trySave(bitmap, file);
+            ::_exit(0);
+        }
+        QVERIFY(child > 0);
+        int status = 0;
+        while (::waitpid(child, &status, WNOHANG) == 0) {
+            const int fd = writingBelow(child, m_dir->path());
+            if (fd < 0 || positionOf(child, fd) <= 0) {
+                QTest::qSleep(1);
+                continue;
+            }
+            ::kill(child, SIGSTOP);
+            const bool stopped = ::waitpid(child, &status, WUNTRACED) == child && WIFSTOPPED(status);
+            const qint64 at = positionOf(child, fd);
+            if (stopped && writingBelow(child, m_dir->path()) == fd && at > 0 && at < size)
+                position = at;
+            ::kill(child, SIGKILL);
+            QCOMPARE(::waitpid(child, &status, 0), child);
+            break;
+        }
+        if (position < 0)
+            QVERIFY(makeOld()); // it got past the writing: start again from the old file
+    }
+    QVERIFY2(position > 0, "the child was never caught overwriting");
+    QCOMPARE(listing(m_dir->path()), before);
+    QCOMPARE(statOf(file).st_size, size);
+    QFile f(file);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    qint64 at = 0;
+    while (at < size) {
+        const QByteArray chunk = f.read(1 << 20);
+        QVERIFY(!chunk.isEmpty());
+        for (qsizetype i = 0; i < chunk.size(); ++i, ++at) {
+            const char expected = at >= position ? 'x' : at < 54 ? header[at] : pixels[(at - 54) % 4];
+            if (chunk[i] != expected)
+                QFAIL(qPrintable(QStringLiteral("byte %1 of %2 (caught at %3) differs").arg(at).arg(size).arg(position)));
+        }
+    }
+}
+
+void TestBmpWriter::followsLinksOnlyWhereTheKernelWould_data()
+{
+    QTest::addColumn<bool>("rootSaves"); // else an ordinary user
+    QTest::addColumn<int>("folderMode"); // the folder with the link, root's
+    QTest::addColumn<QString>("linkOwner"); // "saver", "root" (the folder's owner), "other"
+    QTest::addColumn<bool>("followed");
+    QTest::newRow("sticky folder for everyone: the user's own link is followed") << false << 01777 << "saver" << true;
+    QTest::newRow("sticky folder for everyone: the folder owner's link is followed") << false << 01777 << "root" << true;
+    QTest::newRow("sticky folder for everyone: a stranger's link is not followed") << false << 01777 << "other" << false;
+    QTest::newRow("sticky folder for everyone, root saves: a stranger's link is not followed")
+        << true << 01777 << "other" << false;
+    QTest::newRow("folder for everyone, not sticky: a stranger's link is followed") << false << 0777 << "other" << true;
+    QTest::newRow("sticky folder of a group: a stranger's link is followed") << false << 01775 << "other" << true;
+}
+
+// The rule of fs.protected_symlinks, whatever the sysctl says on this machine:
+// the kernel's own answer for the same link is shown beside ours.
+void TestBmpWriter::followsLinksOnlyWhereTheKernelWould()
+{
+    QFETCH(bool, rootSaves);
+    QFETCH(int, folderMode);
+    QFETCH(QString, linkOwner);
+    QFETCH(bool, followed);
+    if (::geteuid() != 0)
+        QSKIP("only root can hand links to others");
+    const int sysctl = protectedSymlinks();
+    qInfo("fs.protected_symlinks is %d here", sysctl);
+    const uid_t user = rootSaves ? 0 : saver();
+    const uid_t owner = linkOwner == QLatin1String("saver") ? user : linkOwner == QLatin1String("other") ? Other : 0;
+    const auto name = [](const QString &p) { return QFile::encodeName(p); };
+    QCOMPARE(::chmod(name(m_dir->path()).constData(), 0755), 0);
+    // The file the link points to, which the saver may write.
+    const QString folder = path(QStringLiteral("ziel"));
+    const QString victim = folder + QStringLiteral("/wichtig.bmp");
+    QVERIFY(QDir().mkdir(folder));
+    const QByteArray old(1000, 'w');
+    QVERIFY(writeFile(victim, old, 0644));
+    QCOMPARE(::chown(name(folder).constData(), user, user), 0);
+    QCOMPARE(::chown(name(victim).constData(), user, user), 0);
+    const QString open = path(QStringLiteral("offen"));
+    const QString link = open + QStringLiteral("/bild.bmp");
+    QVERIFY(QDir().mkdir(open));
+    QVERIFY(QFile::link(victim, link));
+    QCOMPARE(::lchown(name(link).constData(), owner, owner), 0);
+    QCOMPARE(::chmod(name(open).constData(), mode_t(folderMode)), 0);
+    const QStringList before = listing(m_dir->path());
+
+    const Picture p = makePicture(QImage::Format_RGB32, 7, 5);
+    const QString result = inChild([&] {
+        if (user != ::geteuid()
+            && (::setgroups(0, nullptr) != 0 || ::setresgid(user, user, user) != 0
+                || ::setresuid(user, user, user) != 0))
+            return QStringLiteral("<cannot become the user>");
+        const int fd = ::open(name(link).constData(), O_RDONLY | O_CLOEXEC);
+        const QString kernel = fd >= 0 ? QStringLiteral("follows") : errno == EACCES ? QStringLiteral("refuses")
+                                                                                   : QString::fromLocal8Bit(strerror(errno));
+        if (fd >= 0)
+            ::close(fd);
+        return QStringLiteral("kernel %1; %2").arg(kernel, trySave(p.bitmap, link));
+    });
+    const bool kernelRefuses = sysctl == 1 && !followed;
+    if (followed) {
+        QCOMPARE(result, QStringLiteral("kernel follows; "));
+        QCOMPARE(readAll(victim), EncodeBmp(p.bitmap));
+    } else {
+        QCOMPARE(result, QStringLiteral("kernel %1; %2")
+                             .arg(kernelRefuses ? QStringLiteral("refuses") : QStringLiteral("follows"),
+                                  msg::FileCreate.arg(link)));
+        QCOMPARE(readAll(victim), old);
+    }
+    QCOMPARE(QFileInfo(link).symLinkTarget(), victim);
+    QCOMPARE(listing(m_dir->path()), before);
+    ::chmod(name(open).constData(), 0755);
+}
+
+void TestBmpWriter::lockedFileIsRefused_data()
+{
+    QTest::addColumn<QString>("lock"); // flock's option
+    QTest::addColumn<bool>("secondName"); // the save then writes in place
+    QTest::newRow("exclusive lock, replacing") << "-x" << false;
+    QTest::newRow("shared lock, replacing") << "-s" << false;
+    QTest::newRow("exclusive lock, in place") << "-x" << true;
+}
+
+// Another program holds the file locked and goes on writing it: replacing the
+// file would lose its writes, writing into it would mix them with ours.
+void TestBmpWriter::lockedFileIsRefused()
+{
+    QFETCH(QString, lock);
+    QFETCH(bool, secondName);
+    const QString file = path(QStringLiteral("bild.bmp"));
+    const QByteArray old(1000, 'l');
+    QVERIFY(writeFile(file, old, 0644));
+    if (secondName)
+        QCOMPARE(::link(QFile::encodeName(file).constData(), QFile::encodeName(path(QStringLiteral("zweiter-name.bmp"))).constData()), 0);
+    const ino_t inode = statOf(file).st_ino;
+    const QStringList before = listing(m_dir->path());
+
+    QProcess holder;
+    holder.start(QStringLiteral("flock"), {lock, file, QStringLiteral("sh"), QStringLiteral("-c"), QStringLiteral("echo gesperrt; exec cat")});
+    KT_WAIT_VERIFY(holder.canReadLine() || holder.state() == QProcess::NotRunning);
+    QCOMPARE(holder.readLine().trimmed(), QByteArray("gesperrt"));
+
+    const Picture p = makePicture(QImage::Format_RGB32, 7, 5);
+    QCOMPARE(trySave(p.bitmap, file), msg::FileCreate.arg(file));
+    QCOMPARE(readAll(file), old);
+    QCOMPARE(statOf(file).st_ino, inode);
+    QCOMPARE(listing(m_dir->path()), before);
+
+    // Once the lock is given back the file is ours to save.
+    holder.closeWriteChannel();
+    KT_WAIT_VERIFY(holder.state() == QProcess::NotRunning);
+    QCOMPARE(trySave(p.bitmap, file), QString());
+    QCOMPARE(readAll(file), EncodeBmp(p.bitmap));
+    QCOMPARE(statOf(file).st_ino == inode, secondName);
 }
 
 KF_TEST_MAIN(TestBmpWriter)

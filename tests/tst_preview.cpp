@@ -13,6 +13,8 @@
 #include <QUrl>
 #include <csignal>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -41,9 +43,16 @@ void typeAndConfirm(QWidget *dialog, const QString &name)
     QTest::keyClick(edit, Qt::Key_Return);
 }
 
-std::function<void(QWidget *)> saveAs(const QString &name)
+std::function<void(QWidget *)> saveAs(const QString &name, const QString &filter = QString())
 {
-    return [name](QWidget *dialog) { typeAndConfirm(dialog, name); };
+    return [name, filter](QWidget *dialog) {
+        if (!filter.isEmpty()) {
+            auto *files = qobject_cast<QFileDialog *>(dialog);
+            QVERIFY(files && files->nameFilters().contains(filter));
+            files->selectNameFilter(filter); // as a choice in the file type list
+        }
+        typeAndConfirm(dialog, name);
+    };
 }
 
 QList<kt::Box> saveWith(QList<std::function<void(QWidget *)>> responders)
@@ -81,6 +90,8 @@ private slots:
     void saveErrors_data();
     void saveErrors();
     void emptyPictureIsRefused();
+    void longPathsElided();
+    void linkPlantedWhileAskedIsNotFollowed();
 
 private:
     QTemporaryDir m_home;
@@ -162,7 +173,7 @@ void TestPreview::dialogSetUpAtEachUse()
         QCOMPARE(directory, pictures());
         QCOMPARE(name, QString());
         QCOMPARE(suffix, QStringLiteral("bmp"));
-        QCOMPARE(filters, QStringList{QStringLiteral("Bitmap-Dateien (*.bmp)")});
+        QCOMPARE(filters, (QStringList{QStringLiteral("Bitmap-Dateien (*.bmp)"), QStringLiteral("PNG-Bilder (*.png)")}));
         QCOMPARE(title, QStringLiteral("Speichern unter"));
         QVERIFY(!overwriteQuestion);
         QCOMPARE(boxes.size(), 2);
@@ -226,18 +237,24 @@ void TestPreview::save_data()
     QTest::addColumn<QString>("typed");
     QTest::addColumn<QString>("file"); // in the home folder
     QTest::addColumn<bool>("exists");
-    QTest::newRow("name without extension gets .bmp") << "bild" << "Pictures/bild.bmp" << false;
-    QTest::newRow("another extension is kept") << "bild.txt" << "Pictures/bild.txt" << false;
-    QTest::newRow("existing file replaced without a question") << "alt.bmp" << "Pictures/alt.bmp" << true;
-    QTest::newRow("full path") << "%1/voll" << "Ablage/voll.bmp" << false;
-    QTest::newRow("spaces") << "mein Bild" << "Pictures/mein Bild.bmp" << false;
+    QTest::addColumn<QString>("filter"); // chosen in the dialog; empty: the first
+    QTest::newRow("name without extension gets .bmp") << "bild" << "Pictures/bild.bmp" << false << QString();
+    QTest::newRow("another extension is kept") << "bild.txt" << "Pictures/bild.txt" << false << QString();
+    QTest::newRow("existing file replaced without a question") << "alt.bmp" << "Pictures/alt.bmp" << true << QString();
+    QTest::newRow("full path") << "%1/voll" << "Ablage/voll.bmp" << false << QString();
+    QTest::newRow("spaces") << "mein Bild" << "Pictures/mein Bild.bmp" << false << QString();
     QTest::newRow("double quotes in a full path are part of the name")
-        << "%1/my \"c\" picture.bmp" << "Ablage/my \"c\" picture.bmp" << false;
-    QTest::newRow("several quoted names are one name") << "\"a\" \"b\"" << "Pictures/\"a\" \"b\".bmp" << false;
-    QTest::newRow("one quoted name is that name with its quotes") << "\"c\"" << "Pictures/\"c\".bmp" << false;
+        << "%1/my \"c\" picture.bmp" << "Ablage/my \"c\" picture.bmp" << false << QString();
+    QTest::newRow("several quoted names are one name") << "\"a\" \"b\"" << "Pictures/\"a\" \"b\".bmp" << false << QString();
+    QTest::newRow("one quoted name is that name with its quotes") << "\"c\"" << "Pictures/\"c\".bmp" << false << QString();
     QTest::newRow("quoted name of an existing file, replaced as itself")
-        << "%1/\"a\" \"b\".bmp" << "Ablage/\"a\" \"b\".bmp" << true;
-    QTest::newRow("folder with a dot, name without one") << "%1/x.y/bild" << "Ablage/x.y/bild.bmp" << false;
+        << "%1/\"a\" \"b\".bmp" << "Ablage/\"a\" \"b\".bmp" << true << QString();
+    QTest::newRow("folder with a dot, name without one") << "%1/x.y/bild" << "Ablage/x.y/bild.bmp" << false << QString();
+    const QString png = QStringLiteral("PNG-Bilder (*.png)");
+    QTest::newRow("name with .png gets a PNG") << "bild.png" << "Pictures/bild.png" << false << QString();
+    QTest::newRow("PNG chosen: name without extension gets .png") << "bild" << "Pictures/bild.png" << false << png;
+    QTest::newRow("PNG chosen: existing PNG replaced") << "alt" << "Pictures/alt.png" << true << png;
+    QTest::newRow("PNG chosen: name with .bmp stays a BMP") << "bild.bmp" << "Pictures/bild.bmp" << false << png;
 }
 
 void TestPreview::save()
@@ -245,6 +262,7 @@ void TestPreview::save()
     QFETCH(QString, typed);
     QFETCH(QString, file);
     QFETCH(bool, exists);
+    QFETCH(QString, filter);
     const QDir home(m_home.path());
     const QString other = home.filePath(QStringLiteral("Ablage"));
     QVERIFY(QDir(other).mkpath(QStringLiteral("x.y")));
@@ -261,7 +279,7 @@ void TestPreview::save()
         writeFile(path, QByteArray(5000, 'x'));
     const TBitmap picture = fixture(13, 7);
     Form4->Image1->setPicture(picture);
-    QList<std::function<void(QWidget *)>> responders{saveAs(typed.contains("%1") ? typed.arg(other) : typed)};
+    QList<std::function<void(QWidget *)>> responders{saveAs(typed.contains("%1") ? typed.arg(other) : typed, filter)};
     if (!exists)
         responders << kt::clickButton(QStringLiteral("Ja"));
     const QList<kt::Box> boxes = saveWith(responders);
@@ -271,11 +289,17 @@ void TestPreview::save()
         QVERIFY2(boxes[1].text.startsWith(path + QLatin1Char('\n')), qPrintable(boxes[1].text));
     }
     const QByteArray bytes = readAll(path);
-    QVERIFY(bytes.startsWith("BM"));
-    const int bpp = uchar(bytes[28]) | uchar(bytes[29]) << 8;
-    QCOMPARE(bpp, Screen->PixelFormat() == QImage::Format_RGB16 ? 16 : 32);
+    const bool png = path.endsWith(QLatin1String(".png"));
     QImage read;
-    QVERIFY(read.loadFromData(bytes, "BMP"));
+    if (png) {
+        QVERIFY(bytes.startsWith("\x89PNG\r\n\x1a\n"));
+        QVERIFY(read.loadFromData(bytes, "PNG"));
+    } else {
+        QVERIFY(bytes.startsWith("BM"));
+        const int bpp = uchar(bytes[28]) | uchar(bytes[29]) << 8;
+        QCOMPARE(bpp, Screen->PixelFormat() == QImage::Format_RGB16 ? 16 : 32);
+        QVERIFY(read.loadFromData(bytes, "BMP"));
+    }
     QCOMPARE(read.size(), QSize(13, 7));
     const QImage expected = picture.Image().convertToFormat(QImage::Format_RGB32);
     QCOMPARE(read.convertToFormat(QImage::Format_RGB32).pixel(12, 6) & 0xFFFFFF, expected.pixel(12, 6) & 0xFFFFFF);
@@ -362,6 +386,59 @@ void TestPreview::emptyPictureIsRefused()
     QCOMPARE(boxes.size(), 2);
     QCOMPARE(boxes[1].text, QStringLiteral("Das Bild ist leer und wurde nicht gespeichert."));
     QCOMPARE(readAll(existing), QByteArray(100, 'k'));
+}
+
+// A name far wider than the screen: the question and the error keep the
+// path's start and its file name, and stay on the screen.
+void TestPreview::longPathsElided()
+{
+    Form4->Image1->setPicture(fixture(4, 4));
+    const QString name = QStringLiteral("bild-vom-strand.bmp");
+    const QString path = QDir(pictures()).filePath(QStringLiteral("Urlaubsbilder_aus_dem_Sommer_").repeated(8)
+                                                   + QLatin1Char('/') + name); // a folder that does not exist
+    // (no hyphen or space in it, where a line could break)
+    const QList<kt::Box> boxes = saveWith({saveAs(path), kt::clickButton(QStringLiteral("Ja"))});
+    QCOMPARE(boxes.size(), 3);
+    const QRect screen(0, 0, 1024, 768);
+    for (int i : {1, 2})
+        QVERIFY2(screen.contains(boxes[i].frame),
+                 qPrintable(QStringLiteral("%1 box at %2,%3 %4x%5").arg(i).arg(boxes[i].frame.x()).arg(boxes[i].frame.y())
+                                .arg(boxes[i].frame.width()).arg(boxes[i].frame.height())));
+    const QString question = boxes[1].text, error = boxes[2].text;
+    QVERIFY2(question.endsWith(QStringLiteral("\nDiese Datei ist nicht vorhanden.\nSoll die Datei erstellt werden?")),
+             qPrintable(question));
+    const QString shown = question.section(QLatin1Char('\n'), 0, 0);
+    QCOMPARE(error, QStringLiteral("Datei %1 kann nicht erstellt werden.").arg(shown));
+    QVERIFY2(shown.startsWith(pictures() + QStringLiteral("/Urlaub")) && shown.endsWith(QLatin1Char('/') + name)
+                 && shown.contains(QStringLiteral("…")) && shown.size() < path.size(),
+             qPrintable(shown));
+}
+
+// While the question whether to create the file is open, someone else puts a
+// link by that name into a sticky folder that everyone may write: the save must
+// not write where the link points.
+void TestPreview::linkPlantedWhileAskedIsNotFollowed()
+{
+    if (::geteuid() != 0)
+        QSKIP("only root can plant a link of another user");
+    Form4->Image1->setPicture(fixture(4, 4));
+    const QString open = QDir(m_home.path()).filePath(QStringLiteral("offen"));
+    QVERIFY(QDir().mkpath(open));
+    QCOMPARE(::chmod(QFile::encodeName(open).constData(), 01777), 0);
+    const QString victim = QDir(m_home.path()).filePath(QStringLiteral("wichtig"));
+    writeFile(victim, "nicht anfassen");
+    const QString path = open + QStringLiteral("/bild.bmp");
+    const QList<kt::Box> boxes = saveWith({saveAs(path), [&](QWidget *question) {
+                                               QVERIFY(QFile::link(victim, path));
+                                               QCOMPARE(::lchown(QFile::encodeName(path).constData(), 4321, 4321), 0);
+                                               kt::clickButton(QStringLiteral("Ja"))(question);
+                                           }});
+    QCOMPARE(boxes.size(), 3);
+    QCOMPARE(boxes[2].text, QStringLiteral("Datei %1 kann nicht erstellt werden.").arg(path));
+    QCOMPARE(readAll(victim), QByteArray("nicht anfassen"));
+    QCOMPARE(QFileInfo(path).symLinkTarget(), victim);
+    QFile::remove(path);
+    QFile::remove(victim);
 }
 
 KF_TEST_MAIN(TestPreview)

@@ -34,10 +34,6 @@ bool Receive(Read &&read, Allocate &&allocate, QByteArray &form, QImage &image)
     return wire::Decode(form, image);
 }
 
-// A PNG of the picture (any of the bitmap formats; 16 bits a channel for 10-bit
-// ones), lossless and quick rather than small; empty when memory is short.
-QByteArray EncodePng(const QImage &image);
-
 // The formats of one picture, each made when first asked for and then kept.
 struct Offer {
     QByteArray form;

@@ -1,4 +1,5 @@
 #include "files/BmpWriter.h"
+#include "files/PngWriter.h"
 #include "base/Exceptions.h"
 
 #include <QFile>
@@ -10,8 +11,8 @@
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
+#include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/uio.h>
 #include <sys/xattr.h>
 #include <thread>
 #include <unistd.h>
@@ -193,22 +194,58 @@ void fillRows(const Layout &l, int first, int count, uchar *const start)
     }
 }
 
+// A descriptor that closes itself.
+struct Fd {
+    int fd = -1;
+    explicit Fd(int f = -1) : fd(f) {}
+    Fd(const Fd &) = delete;
+    Fd &operator=(const Fd &) = delete;
+    ~Fd()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    int release()
+    {
+        const int f = fd;
+        fd = -1;
+        return f;
+    }
+};
+
 // The file a path names once its symbolic links are followed (a link to a
-// missing file names that file); empty when the links go round in a circle.
+// missing file names that file). Each link is followed only where the kernel
+// would follow it when it protects links (fs.protected_symlinks): in a sticky
+// folder that everyone may write, such as /tmp, only a link of the user's own
+// or of the folder's owner. Anyone may put a link there, to have us write
+// wherever it points. Empty for such a link, and when the links go round in a
+// circle.
 QByteArray followLinks(QByteArray path)
 {
     for (int hops = 0; hops < 40; ++hops) {
-        char target[PATH_MAX];
-        const ssize_t n = readlink(path.constData(), target, sizeof target);
-        if (n < 0)
+        const qsizetype slash = path.lastIndexOf('/');
+        const QByteArray name = path.mid(slash + 1);
+        if (name.isEmpty() || name == "." || name == "..")
+            return path; // a folder: the caller refuses it
+        const QByteArray folder = slash < 0 ? QByteArray(".") : slash == 0 ? QByteArray("/") : path.left(slash);
+        // The link itself, not a name that may point elsewhere by the time we read it.
+        const Fd dir(::open(folder.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        const Fd link(dir.fd < 0 ? -1 : ::openat(dir.fd, name.constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+        struct stat st, inFolder;
+        if (link.fd < 0 || ::fstat(link.fd, &st) != 0 || !S_ISLNK(st.st_mode))
             return path; // not a link, or missing: opening it will tell
-        if (size_t(n) >= sizeof target)
+        if (::fstat(dir.fd, &inFolder) != 0)
+            return {};
+        const mode_t everyone = S_ISVTX | S_IWOTH;
+        if ((inFolder.st_mode & everyone) == everyone && st.st_uid != ::geteuid() && st.st_uid != inFolder.st_uid)
+            return {};
+        char target[PATH_MAX];
+        const ssize_t n = ::readlinkat(link.fd, "", target, sizeof target);
+        if (n <= 0 || size_t(n) >= sizeof target)
             return {};
         QByteArray next(target, int(n));
-        if (!next.startsWith('/')) {
-            const qsizetype slash = path.lastIndexOf('/');
+        if (!next.startsWith('/'))
             next.prepend(path.left(slash + 1));
-        }
         path = next;
     }
     return {};
@@ -302,13 +339,14 @@ bool mustWriteInPlace(const QByteArray &target, const QByteArray &folder, const 
         && (dir.st_mode & S_ISVTX);
 }
 
-// The target opened and emptied, or created where it vanished meanwhile.
+// The target opened as it is, or created where it vanished meanwhile.
 // Without O_CREAT on an existing file: the kernel may refuse that for someone
 // else's file in a sticky folder, even to root. O_NONBLOCK: a pipe put in the
 // file's place makes the open fail, not hang; writes to files ignore it.
+// O_NOFOLLOW: its links are followed already, and one put there since is not.
 int openInPlace(const QByteArray &target)
 {
-    int fd = ::open(target.constData(), O_WRONLY | O_TRUNC | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    int fd = ::open(target.constData(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0 && errno == ENOENT)
         fd = ::open(target.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     struct stat st;
@@ -317,6 +355,28 @@ int openInPlace(const QByteArray &target)
         return -1;
     }
     return fd;
+}
+
+// The existing target, locked against other writers for as long as the
+// descriptor stays open (flock, as editors and `flock` take it); -1 when
+// another process holds a lock on it, or the name no longer names that file.
+int lockExisting(const QByteArray &target, const struct stat &old)
+{
+    const int flags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    Fd fd(::open(target.constData(), O_RDONLY | flags));
+    if (fd.fd < 0 && errno == EACCES) // a file we may write but not read
+        fd.fd = ::open(target.constData(), O_WRONLY | flags);
+    struct stat st;
+    if (fd.fd < 0 || ::fstat(fd.fd, &st) != 0 || st.st_dev != old.st_dev || st.st_ino != old.st_ino)
+        return -1;
+    int locked;
+    do
+        locked = ::flock(fd.fd, LOCK_EX | LOCK_NB);
+    while (locked != 0 && errno == EINTR);
+    // Where the filesystem keeps no locks, there is no one to wait for either.
+    if (locked != 0 && errno == EWOULDBLOCK)
+        return -1;
+    return fd.release();
 }
 
 // What the bytes are written to: the target itself, or a temporary file that
@@ -349,27 +409,20 @@ struct Output {
     }
 };
 
-// Writes everything in the vector, going on after short writes.
-bool writeAll(int fd, iovec *iov, int count)
+// Writes all the bytes, going on after short writes; false with errno.
+bool writeAll(int fd, const uchar *data, size_t size)
 {
-    while (count > 0) {
-        ssize_t n = ::writev(fd, iov, count);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            if (n == 0)
+                errno = ENOSPC;
             return false;
         }
-        if (n == 0)
-            return false;
-        while (count > 0 && size_t(n) >= iov->iov_len) {
-            n -= ssize_t(iov->iov_len);
-            ++iov;
-            --count;
-        }
-        if (count > 0) {
-            iov->iov_base = static_cast<char *>(iov->iov_base) + n;
-            iov->iov_len -= size_t(n);
-        }
+        data += n;
+        size -= size_t(n);
     }
     return true;
 }
@@ -377,6 +430,117 @@ bool writeAll(int fd, iovec *iov, int count)
 // Rows go to the kernel in batches of about this size: few calls, and the
 // batch still in the processor's cache when the kernel copies it.
 constexpr qsizetype BatchBytes = 1024 * 1024;
+
+// The bytes of a file, written piece by piece from the descriptor's position.
+class Content {
+public:
+    virtual ~Content() = default;
+    virtual qint64 size() const = 0;
+    // The file's bytes [from, to); false with errno.
+    virtual bool write(int fd, qint64 from, qint64 to) = 0;
+};
+
+// A BMP file made batch by batch as it is written, never whole in memory.
+class BmpContent : public Content {
+public:
+    BmpContent(const TBitmap &bitmap, Bmp16 sixteen) : l(layoutOf(bitmap, sixteen))
+    {
+        // What can fail for want of memory comes before the file.
+        batchRows = int(qBound(qsizetype(1), BatchBytes / l.rowBytes, qsizetype(l.image.height())));
+        header.reset(new uchar[l.pixelOffset]);
+        batch.reset(new uchar[size_t(batchRows * l.rowBytes)]);
+        writeHeaders(l, header.get());
+    }
+    qint64 size() const override { return l.fileSize; }
+    bool write(int fd, qint64 from, qint64 to) override
+    {
+        if (from < l.pixelOffset && !writeAll(fd, header.get() + from, size_t(qMin<qint64>(to, l.pixelOffset) - from)))
+            return false;
+        const int height = l.image.height();
+        for (int first = 0; first < height; first += batchRows) {
+            const int rows = qMin(batchRows, height - first);
+            const qint64 start = l.pixelOffset + qint64(first) * l.rowBytes;
+            const qint64 end = start + qint64(rows) * l.rowBytes;
+            if (end <= from)
+                continue;
+            if (start >= to)
+                break;
+            fillRows(l, first, rows, batch.get());
+            const qint64 a = qMax(start, from), b = qMin(end, to);
+            if (!writeAll(fd, batch.get() + (a - start), size_t(b - a)))
+                return false;
+        }
+        return true;
+    }
+
+private:
+    const Layout l;
+    int batchRows = 0;
+    std::unique_ptr<uchar[]> header, batch;
+};
+
+// A PNG file, made whole before the file is touched.
+class PngContent : public Content {
+public:
+    explicit PngContent(const TBitmap &bitmap)
+    {
+        if (bitmap.Empty())
+            throw Exception(QStringLiteral("Das Bild ist leer"));
+        bytes = EncodePng(bitmap.Image());
+        if (bytes.isEmpty())
+            throw Exception(msg::OutOfResources);
+    }
+    qint64 size() const override { return bytes.size(); }
+    bool write(int fd, qint64 from, qint64 to) override
+    {
+        return writeAll(fd, reinterpret_cast<const uchar *>(bytes.constData()) + from, size_t(to - from));
+    }
+
+private:
+    QByteArray bytes;
+};
+
+bool seek(int fd, qint64 offset)
+{
+    return ::lseek(fd, off_t(offset), SEEK_SET) == off_t(offset);
+}
+
+bool diskFull(int error)
+{
+    return error == ENOSPC || error == EDQUOT || error == EFBIG;
+}
+
+// Writes the target itself, so that until its first byte changes nothing is
+// lost: the space the new content needs beyond the old is reserved first, and
+// where the filesystem cannot reserve, the part past the old end is written
+// first; a full disk then leaves the old file as it was. Once the old bytes are
+// being overwritten, only an error of the device itself stops the writing.
+void writeInPlace(Content &content, int fd)
+{
+    struct stat st;
+    if (::fstat(fd, &st) != 0)
+        throw Exception(msg::StreamWrite);
+    const qint64 oldSize = st.st_size, size = content.size();
+    const auto restore = [&] {
+        const int error = errno;
+        (void)!::ftruncate(fd, off_t(oldSize)); // also gives back space reserved past the end
+        errno = error;
+        return Exception(msg::StreamWrite);
+    };
+    if (::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, off_t(size)) != 0 && diskFull(errno))
+        throw restore();
+    if (size > oldSize && !(seek(fd, oldSize) && content.write(fd, oldSize, size)))
+        throw restore();
+    if (!(seek(fd, 0) && content.write(fd, 0, qMin(size, oldSize))))
+        throw Exception(msg::StreamWrite);
+    if (size < oldSize && ::ftruncate(fd, off_t(size)) != 0)
+        throw Exception(msg::StreamWrite);
+}
+
+bool isPngName(const QString &path)
+{
+    return path.endsWith(QLatin1String(".png"), Qt::CaseInsensitive);
+}
 
 } // namespace
 
@@ -392,27 +556,29 @@ QByteArray EncodeBmp(const TBitmap &bitmap, Bmp16 sixteen)
 
 void SaveBitmapToFile(const TBitmap &bitmap, const QString &path, Bmp16 sixteen)
 {
-    const Layout l = layoutOf(bitmap, sixteen);
+    std::unique_ptr<Content> content;
+    if (isPngName(path))
+        content = std::make_unique<PngContent>(bitmap);
+    else
+        content = std::make_unique<BmpContent>(bitmap, sixteen);
     const auto cannotCreate = [&path] { return Exception(msg::FileCreate.arg(path)); };
 
     const QByteArray target = path.isEmpty() ? QByteArray() : followLinks(QFile::encodeName(path));
     if (target.isEmpty() || target.endsWith('/'))
         throw cannotCreate();
     struct stat old;
-    const bool replacing = ::stat(target.constData(), &old) == 0;
+    const bool replacing = ::lstat(target.constData(), &old) == 0;
+    Fd locked;
     if (replacing) {
-        // Never rename over a folder or a device; and a file we may not write
-        // stays refused, as writing it in place would be.
+        // Never rename over a folder, a device or a link put there since;
+        // and a file we may not write stays refused, as writing it in place would be.
         if (!S_ISREG(old.st_mode) || ::faccessat(AT_FDCWD, target.constData(), W_OK, AT_EACCESS) != 0)
             throw cannotCreate();
+        // A file that another program holds locked is its to write.
+        locked.fd = lockExisting(target, old);
+        if (locked.fd < 0)
+            throw cannotCreate();
     }
-
-    // What can fail for want of memory comes before the file.
-    const int height = l.image.height();
-    const int batchRows = int(qBound(qsizetype(1), BatchBytes / l.rowBytes, qsizetype(height)));
-    std::unique_ptr<uchar[]> header(new uchar[l.pixelOffset]);
-    std::unique_ptr<uchar[]> batch(new uchar[size_t(batchRows * l.rowBytes)]);
-    writeHeaders(l, header.get());
 
     // A temporary file keeps the old file whole until the new one is complete.
     const QByteArray folder = target.left(target.lastIndexOf('/') + 1);
@@ -441,20 +607,13 @@ void SaveBitmapToFile(const TBitmap &bitmap, const QString &path, Bmp16 sixteen)
         out.fd = openInPlace(target);
         if (out.fd < 0)
             throw cannotCreate();
-    }
-
-    // Blocks reserved at once cost less than one by one as the writes come; a
-    // filesystem that cannot reserve them reports its error on the writes.
-    (void)::fallocate(out.fd, 0, 0, off_t(l.fileSize));
-    for (int first = 0; first < height; first += batchRows) {
-        const int rows = qMin(batchRows, height - first);
-        fillRows(l, first, rows, batch.get());
-        iovec iov[2];
-        int count = 0;
-        if (first == 0)
-            iov[count++] = {header.get(), l.pixelOffset};
-        iov[count++] = {batch.get(), size_t(rows * l.rowBytes)};
-        if (!writeAll(out.fd, iov, count))
+        writeInPlace(*content, out.fd);
+    } else {
+        // Blocks reserved at once cost less than one by one as the writes
+        // come; a filesystem that cannot reserve them reports its error on
+        // the writes.
+        (void)::fallocate(out.fd, 0, 0, off_t(content->size()));
+        if (!content->write(out.fd, 0, content->size()))
             throw Exception(msg::StreamWrite);
     }
     if (out.kind == Output::Unnamed) {
@@ -479,12 +638,13 @@ void SaveBitmapToFile(const TBitmap &bitmap, const QString &path, Bmp16 sixteen)
     if (!out.close())
         throw Exception(msg::StreamWrite);
     if (out.kind != Output::InPlace && out.name != target) {
-        // The replaced file's blocks are freed when its last reference goes,
-        // which for a large file takes as long as writing it: a reference held
-        // across the rename lets that happen beside the caller instead.
-        const int previous = replacing ? ::open(target.constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC) : -1;
         const bool renamed = ::rename(out.name.constData(), target.constData()) == 0;
-        if (previous >= 0) {
+        // The replaced file's blocks are freed when its last reference goes,
+        // which for a large file takes as long as writing it: the locked
+        // descriptor, held across the rename, lets that happen beside the
+        // caller instead.
+        if (locked.fd >= 0) {
+            const int previous = locked.release();
             try {
                 std::thread([previous] { ::close(previous); }).detach();
             } catch (...) { // no thread to spare

@@ -13,16 +13,23 @@ enum class Bmp16 {
     Bitfields565, // 5-6-5 with masks, lossless (the clipboard)
 };
 
+// Writes the picture to the named file: as PNG where the name ends in ".png"
+// (in any case, see PngWriter.h), else as BMP.
 // Writes the file beside the target, unnamed where the filesystem allows, and
 // then puts it in the target's place, so that a failed or killed save leaves
 // an existing file as it was and no partial file behind. The old file's owner,
-// group and mode go to the new one. Symbolic links are followed. Written in
-// place instead (emptied, then written) where replacing would lose something
-// or is not ours to do: a file with more than one name or an access list, a
-// file whose owner or group the new one could not get, someone else's file in
-// a sticky folder, a file we may write in a folder we may not.
+// group and mode go to the new one. Symbolic links are followed, except
+// someone else's link in a sticky folder that everyone may write (/tmp).
+// Written in place instead where replacing would lose something or is not ours
+// to do: a file with more than one name or an access list, a file whose owner
+// or group the new one could not get, someone else's file in a sticky folder,
+// a file we may write in a folder we may not. The space is reserved before the
+// first old byte is overwritten, so a full disk leaves the old file as it was;
+// a save killed while it overwrites leaves the new bytes up to that point and
+// the old ones after them.
 // Throws Exception "Datei <path> kann nicht erstellt werden" when the file
-// cannot be created, "Stream-Write-Fehler" when writing stops part-way.
+// cannot be created or another program holds it locked (flock), "Stream-Write-Fehler"
+// when the disk is full or writing stops part-way.
 // The bitmap must not be empty.
 void SaveBitmapToFile(const TBitmap &bitmap, const QString &path, Bmp16 sixteen = Bmp16::Rgb555);
 QByteArray EncodeBmp(const TBitmap &bitmap, Bmp16 sixteen = Bmp16::Rgb555);

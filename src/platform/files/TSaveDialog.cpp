@@ -6,6 +6,7 @@
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTimer>
@@ -62,10 +63,12 @@ public:
             return;
         }
         if (createPrompt && !QFileInfo::exists(file)) {
-            QMessageBox question(QMessageBox::Question, windowTitle(),
-                                 QStringLiteral("%1\nDiese Datei ist nicht vorhanden.\nSoll die Datei erstellt werden?")
-                                     .arg(QDir::toNativeSeparators(file)),
-                                 QMessageBox::Yes | QMessageBox::No, this);
+            QMessageBox question(QMessageBox::Question, windowTitle(), QString(), QMessageBox::Yes | QMessageBox::No,
+                                 this);
+            question.setText(FitWordsToScreen(
+                QStringLiteral("%1\nDiese Datei ist nicht vorhanden.\nSoll die Datei erstellt werden?")
+                    .arg(QDir::toNativeSeparators(file)),
+                question));
             question.setDefaultButton(QMessageBox::Yes);
             MakeModalInFront(question);
             if (question.exec() != QMessageBox::Yes)
@@ -85,10 +88,22 @@ private:
         if (QDir::isRelativePath(name) && !QFileInfo::exists(folder.filePath(name)))
             name = withHome(name);
         QString path = folder.absoluteFilePath(name);
-        const QString suffix = defaultSuffix();
+        const QString suffix = suffixOfFilter();
         if (!suffix.isEmpty() && !QFileInfo(path).isDir() && !QFileInfo(path).fileName().contains(QLatin1Char('.')))
             path += QLatin1Char('.') + suffix;
         return path;
+    }
+
+    // What a name without an extension gets: the chosen file type's extension
+    // where it has a plain one ("*.png"), else the default one; none without a
+    // default.
+    QString suffixOfFilter() const
+    {
+        if (defaultSuffix().isEmpty())
+            return {};
+        static const QRegularExpression plain(QStringLiteral("\\(\\*\\.(\\w+)[ ;)]"));
+        const QRegularExpressionMatch m = plain.match(selectedNameFilter());
+        return m.hasMatch() ? m.captured(1) : defaultSuffix();
     }
 };
 

@@ -10,6 +10,7 @@
 #include <QScreen>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QRegularExpression>
 
 namespace {
 
@@ -109,9 +110,20 @@ private:
     QPoint m_placed;
 };
 
+// A path keeps its start and its file name; the folders between give way.
+QString elided(const QString &word, const QFontMetrics &metrics, int width)
+{
+    const qsizetype slash = word.lastIndexOf(QLatin1Char('/'));
+    const QString name = word.mid(slash);
+    if (slash > 0 && metrics.horizontalAdvance(name + QStringLiteral("…")) <= width * 2 / 3)
+        return metrics.elidedText(word.left(slash), Qt::ElideRight, width - metrics.horizontalAdvance(name)) + name;
+    return metrics.elidedText(word, Qt::ElideMiddle, width);
+}
+
 void showBox(QMessageBox::Icon icon, const QString &text)
 {
-    Centred<QMessageBox> box(icon, title(), text, QMessageBox::Ok);
+    Centred<QMessageBox> box(icon, title(), QString(), QMessageBox::Ok);
+    box.setText(FitWordsToScreen(text, box));
     // Our texts are plain; a carriage return is shown as a line break.
     box.setTextFormat(Qt::PlainText);
     MakeModalInFront(box);
@@ -126,6 +138,26 @@ void MakeModalInFront(QWidget &dialog)
     // After the modality, which sets the window's flags anew: in front of our
     // stay-on-top windows, which would otherwise cover it.
     dialog.setWindowFlag(Qt::WindowStaysOnTopHint);
+}
+
+QString FitWordsToScreen(const QString &text, const QWidget &box)
+{
+    // A message box wraps its text at this width, as wide as it makes any box;
+    // a word it cannot wrap would widen the box past the screen.
+    const QScreen *screen = QGuiApplication::primaryScreen();
+    if (!screen)
+        return text;
+    const int width = qMin(screen->availableGeometry().width() / 2, 500);
+    const QFontMetrics metrics = box.fontMetrics();
+    static const QRegularExpression word(QStringLiteral("\\S+"));
+    QString fitted;
+    qsizetype done = 0;
+    for (const QRegularExpressionMatch &m : word.globalMatch(text)) {
+        fitted += text.mid(done, m.capturedStart() - done);
+        fitted += metrics.horizontalAdvance(m.captured()) > width ? elided(m.captured(), metrics, width) : m.captured();
+        done = m.capturedEnd();
+    }
+    return fitted + text.mid(done);
 }
 
 void ShowMessage(const QString &text)

@@ -21,3 +21,7 @@ void SetInputBoxAnswer(QString (*answer)(const QString &defaultText));
 // For the layer's own dialogs: modal for the whole program, and in front of our
 // stay-on-top windows.
 void MakeModalInFront(QWidget &dialog);
+// The text for a box on the screen: each word too wide for it (a long path)
+// shortened in its middle, so that the box stays within the screen and a path
+// keeps its start and its file name.
+QString FitWordsToScreen(const QString &text, const QWidget &box);
