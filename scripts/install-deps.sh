@@ -34,7 +34,7 @@ pkgs=(
   xdg-desktop-portal xdg-desktop-portal-wlr xdg-desktop-portal-gtk
   appstream man-db
   fonts-dejavu-core locales procps
-  desktop-file-utils
+  desktop-file-utils libgdk-pixbuf2.0-bin
 )
 . "$(dirname "$0")/lib.sh"
 

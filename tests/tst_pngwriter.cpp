@@ -118,7 +118,7 @@ QList<Rgb16> magickColours(const QString &file, QString *identity)
 }
 
 // The colours as gdk-pixbuf decodes the file (8 bits a channel: the high
-// byte of 16), by way of its pixdata dump; empty when its tool is missing.
+// byte of 16), by way of its pixdata dump; empty when it cannot read it.
 QList<Rgb16> pixbufColours(const QString &file, const QString &dump, QSize *size)
 {
     const QString tool = QStandardPaths::findExecutable(QStringLiteral("gdk-pixbuf-pixdata"));
@@ -261,12 +261,9 @@ void TestPngWriter::pixelsReadBack()
 
     QSize size;
     const QList<Rgb16> pixbuf = pixbufColours(file, m_dir.filePath(QStringLiteral("bild.pixdata")), &size);
-    if (pixbuf.isEmpty()) {
-        qInfo("gdk-pixbuf-pixdata is not installed: gdk-pixbuf's reading is not checked");
-    } else {
-        QCOMPARE(size, QSize(width, height));
-        QCOMPARE(pixbuf, toEight(colours));
-    }
+    QVERIFY2(!pixbuf.isEmpty(), "gdk-pixbuf-pixdata (libgdk-pixbuf2.0-bin) read the file");
+    QCOMPARE(size, QSize(width, height));
+    QCOMPARE(pixbuf, toEight(colours));
 
     const QImage qt(file);
     QCOMPARE(qt.size(), QSize(width, height));
