@@ -83,7 +83,13 @@ setup_wm() {
     metacity) start_bus; wm_cmd=(metacity) ;;
     mutter) start_bus; wm_cmd=(mutter --x11) ;;
     muffin) start_bus; wm_cmd=(muffin) ;;
-    fluxbox) wm_cmd=(fluxbox) ;;
+    fluxbox)
+      # Its style would set the background with fbsetbg, which finds no tool
+      # for it and says so in a message window.
+      mkdir -p "$home/.fluxbox"
+      echo 'background: none' >"$home/.fluxbox/overlay"
+      wm_cmd=(fluxbox)
+      ;;
     icewm) wm_cmd=(icewm) ;;
     i3)
       # The stock settings, without the first-start wizard that takes the keyboard.
