@@ -45,10 +45,12 @@ session_end() {
 # checkout in a private temporary folder) is out of the user's reach: the
 # command, and the programs it starts from beside itself, are copied.
 session_command() {
-  cmd_args=("$@")
-  [ -n "${as_user[*]}" ] || return 0
   local cmd f
   cmd=$(type -P "$1") || { echo "with-$session_name.sh: no command $1" >&2; exit 1; }
+  # the command runs in the session's home
+  case "$cmd" in */*) cmd=$(realpath "$cmd") ;; esac
+  cmd_args=("$cmd" "${@:2}")
+  [ -n "${as_user[*]}" ] || return 0
   if ! "${as_user[@]}" test -x "$cmd" 2>/dev/null; then
     mkdir -p "$tmp/bin"
     for f in "$cmd" "$(dirname "$cmd")"/{kachelfang,kachelfang-clipboard}; do

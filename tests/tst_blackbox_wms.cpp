@@ -88,18 +88,7 @@ bool previewSettled(xcb_window_t preview)
     return kt::xPing(preview);
 }
 
-QString rectText(const QRect &r)
-{
-    return QStringLiteral("%1,%2 %3x%4").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height());
-}
-
-// The control window's buttons, in its client area: left, width (all at top 0, 25 high).
-const QList<std::pair<QString, QRect>> Buttons{
-    {QStringLiteral("Markierungen"), QRect(0, 0, 75, 25)},
-    {QStringLiteral("Vorschau"), QRect(72, 0, 65, 25)},
-    {QStringLiteral("Timer"), QRect(136, 0, 41, 25)},
-    {QStringLiteral("?"), QRect(174, 0, 29, 25)},
-};
+using kt::rectText;
 
 } // namespace
 
@@ -201,22 +190,7 @@ void TestBlackboxWms::windowsAndButtons()
     qInfo("control window client height %d", client.height());
 
     // What of the client area shows: on the screen, and not under a marker in front of it.
-    const QList<xcb_window_t> stacking = kt::xStacking();
-    QStringList faults;
-    for (const auto &[name, r] : Buttons) {
-        const QRect onScreen = r.translated(client.topLeft());
-        if (!client.contains(onScreen))
-            faults << QStringLiteral("\"%1\" %2 reaches out of the client area %3")
-                          .arg(name, rectText(onScreen), rectText(client));
-        else if (!QRect(QPoint(0, 0), kt::xScreenSize()).contains(onScreen))
-            faults << QStringLiteral("\"%1\" %2 is off the screen").arg(name, rectText(onScreen));
-        for (const auto &[title, marker] : windows.mid(1)) {
-            const bool above = stacking.indexOf(marker) > stacking.indexOf(m_control) || stacking.isEmpty();
-            if (above && kt::xOuter(marker).intersects(onScreen))
-                faults << QStringLiteral("\"%1\" %2 lies under the marker \"%3\" %4")
-                              .arg(name, rectText(onScreen), QString::fromLatin1(title), rectText(kt::xOuter(marker)));
-        }
-    }
+    const QStringList faults = kt::controlButtonFaults(m_control, {m_topLeft, m_bottomRight});
     QVERIFY2(faults.isEmpty(), qPrintable(faults.join(QLatin1String("; "))));
 }
 
@@ -237,7 +211,9 @@ QString TestBlackboxWms::capture(const QString &step, const std::function<void()
     if (!preview) {
         if (!qEnvironmentVariableIsEmpty("KF_KEEP"))
             kt::xGrabRoot(QRect(QPoint(0, 0), kt::xScreenSize())).save(QStringLiteral("/tmp/kf-wms-nopreview.png"));
-        return step + QStringLiteral(": no preview");
+        return step + QStringLiteral(": no preview%1; %2")
+                          .arg(kt::xPointerGrabbed() ? " (another client holds the pointer grabbed)" : "",
+                               kt::controlButtonFaults(m_control, {m_topLeft, m_bottomRight}).join(QLatin1String("; ")));
     }
     QImage picture;
     kt::waitFor([&] {
@@ -263,7 +239,7 @@ void TestBlackboxWms::capturesFollowTheFrames()
 {
     QVERIFY(startProgram());
     QStringList faults;
-    const auto pressVorschau = [&] { kt::xClick(m_control, 100, 12); };
+    const auto pressVorschau = [&] { kt::xPointAndClick(m_control, 100, 12); };
     const auto back = [&](const QString &step) {
         const xcb_window_t preview = kt::xWaitWindow(QStringLiteral("Vorschau"), 15000);
         // Clicked once the window manager has maximized it and the program has
@@ -280,6 +256,10 @@ void TestBlackboxWms::capturesFollowTheFrames()
         if (!kt::waitFor([&] { return kt::xViewable(m_control) && kt::xViewable(m_topLeft) && kt::xViewable(m_bottomRight); },
                          15000))
             return step + QStringLiteral(": the three windows are not back");
+        // the window manager through with them: the last shown, the
+        // bottom-right marker, in front and active
+        if (!kt::waitFor([&] { return kt::xActiveWindow() == m_bottomRight; }, 5000))
+            qInfo("%s: the bottom-right marker is not the active window", qPrintable(step));
         return QString();
     };
     // 1: Enter, which "Vorschau" takes as it has the focus.

@@ -269,10 +269,8 @@ QList<uint32_t> xFrameExtents(xcb_window_t client)
     return xCardinals(client, "_NET_FRAME_EXTENTS");
 }
 
-QRect xOuter(xcb_window_t client)
+QRect xFrameWindow(xcb_window_t client)
 {
-    if (xFrameExtents(client).size() == 4)
-        return xFrame(client);
     // the ancestor right below the root: the window manager's frame
     xcb_window_t w = client;
     for (;;) {
@@ -287,6 +285,11 @@ QRect xOuter(xcb_window_t client)
     if (!g)
         return {};
     return QRect(g->x, g->y, g->width + 2 * g->border_width, g->height + 2 * g->border_width);
+}
+
+QRect xOuter(xcb_window_t client)
+{
+    return xFrameExtents(client).size() == 4 ? xFrame(client) : xFrameWindow(client);
 }
 
 QRect xClient(xcb_window_t client)
@@ -358,6 +361,45 @@ bool compositing()
     Reply<xcb_get_selection_owner_reply_t> r(
         xcb_get_selection_owner_reply(conn(), xcb_get_selection_owner(conn(), atomOf(name.constData())), nullptr));
     return r && r->owner != XCB_NONE;
+}
+
+QString rectText(const QRect &r)
+{
+    return QStringLiteral("%1,%2 %3x%4").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height());
+}
+
+QStringList controlButtonFaults(xcb_window_t control, const QList<xcb_window_t> &markers)
+{
+    // The buttons in the client area, all at the top, 25 high.
+    static const QList<std::pair<QString, QRect>> buttons{
+        {QStringLiteral("Markierungen"), QRect(0, 0, 75, 25)},
+        {QStringLiteral("Vorschau"), QRect(72, 0, 65, 25)},
+        {QStringLiteral("Timer"), QRect(136, 0, 41, 25)},
+        {QStringLiteral("?"), QRect(174, 0, 29, 25)},
+    };
+    const QRect client = xClient(control);
+    const QList<xcb_window_t> stacking = xStacking();
+    QStringList faults;
+    for (const auto &[name, r] : buttons) {
+        const QRect onScreen = r.translated(client.topLeft());
+        if (!client.contains(onScreen))
+            faults << QStringLiteral("\"%1\" %2 reaches out of the client area %3")
+                          .arg(name, rectText(onScreen), rectText(client));
+        else if (!QRect(QPoint(0, 0), xScreenSize()).contains(onScreen))
+            faults << QStringLiteral("\"%1\" %2 is off the screen").arg(name, rectText(onScreen));
+        const QRect shown = onScreen & client;
+        for (xcb_window_t marker : markers) {
+            const bool above = stacking.isEmpty() || stacking.indexOf(marker) > stacking.indexOf(control);
+            if (above && xViewable(marker) && xOuter(marker).intersects(shown))
+                faults << QStringLiteral("\"%1\" %2 lies under a marker at %3")
+                              .arg(name, rectText(onScreen), rectText(xOuter(marker)));
+            // the frame takes clicks beyond what it shows: an invisible border to resize by
+            else if (above && xViewable(marker) && xFrameWindow(marker).intersects(shown))
+                faults << QStringLiteral("\"%1\" %2 lies under the invisible border of a marker's frame %3")
+                              .arg(name, rectText(onScreen), rectText(xFrameWindow(marker)));
+        }
+    }
+    return faults;
 }
 
 QList<xcb_window_t> xStacking()
@@ -618,6 +660,33 @@ bool xPing(xcb_window_t client, int timeoutMs)
 void xKey(const QString &keys)
 {
     run(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("--clearmodifiers"), keys});
+}
+
+bool xPointerGrabbed()
+{
+    Reply<xcb_grab_pointer_reply_t> r(xcb_grab_pointer_reply(
+        conn(), xcb_grab_pointer(conn(), 0, root(), 0, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC, XCB_NONE, XCB_NONE,
+                                 XCB_CURRENT_TIME), nullptr));
+    const bool grabbed = r && r->status == XCB_GRAB_STATUS_ALREADY_GRABBED;
+    if (r && r->status == XCB_GRAB_STATUS_SUCCESS)
+        xcb_ungrab_pointer(conn(), XCB_CURRENT_TIME);
+    xcb_flush(conn());
+    return grabbed;
+}
+
+void xPointAndClick(xcb_window_t window, int x, int y)
+{
+    // The pointer first, and the click once the server has it over the
+    // window: a press that comes with the move may reach the window manager
+    // before it has seen the pointer enter.
+    run(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QStringLiteral("--window"), QString::number(window),
+                                    QString::number(x), QString::number(y)});
+    const QPoint target = xClient(window).topLeft() + QPoint(x, y);
+    waitFor([&] {
+        Reply<xcb_query_pointer_reply_t> p(xcb_query_pointer_reply(conn(), xcb_query_pointer(conn(), root()), nullptr));
+        return p && QPoint(p->root_x, p->root_y) == target;
+    }, 5000);
+    run(QStringLiteral("xdotool"), {QStringLiteral("click"), QStringLiteral("1")});
 }
 
 void xClick(xcb_window_t window, int x, int y)

@@ -184,6 +184,9 @@ QRect swayOuter(const QString &title);
 // frame extents the window manager announced, or, where it announces none
 // (i3), the window it framed the client in.
 QRect xOuter(xcb_window_t client);
+// The window the window manager framed the client in, on the screen: it takes
+// clicks also where it shows nothing (an invisible border to resize by).
+QRect xFrameWindow(xcb_window_t client);
 // Whether the window manager announced a frame for the client, and which.
 QList<uint32_t> xFrameExtents(xcb_window_t client);
 // The client area on the screen, and whether anything of the window shows.
@@ -204,11 +207,21 @@ xcb_atom_t xAtom(const char *name);
 // the open menu takes the keys.
 bool xClickMenuItem(xcb_window_t window, int x, int y, int item);
 
+// The control window's buttons that the user cannot wholly see: reaching out
+// of its client area or off the screen, or lying under a marker in front of
+// it. Empty when all four show whole.
+QStringList controlButtonFaults(xcb_window_t control, const QList<xcb_window_t> &markers);
+QString rectText(const QRect &r);
+
 // Asks the window manager to close a window, as its close button does.
 void xRequestClose(xcb_window_t client);
 // Sends keys to the focused window, as a user would type them.
 void xKey(const QString &keys);
 // Clicks at a point of a client window (client coordinates).
 void xClick(xcb_window_t window, int x, int y);
+// Whether another client holds the pointer grabbed: then clicks go to it.
+bool xPointerGrabbed();
+// The same, the pointer moved there first and the click once it is there.
+void xPointAndClick(xcb_window_t window, int x, int y);
 
 } // namespace kt
