@@ -106,29 +106,42 @@ setup_wm() {
 # The window manager has taken over once it has framed a window that appeared
 # after it started, and announced that frame where it announces frames at all
 # (i3 does not): some claim the screen (_NET_SUPPORTING_WM_CHECK) long before
-# they manage windows.
+# they manage windows. A window mapped while the window manager starts up may
+# slip through its first look at the screen and stay unmanaged: then another
+# probe window follows.
 wm_ready() {
-  local title="kachelfang-probe-$$" id= props ready=0
-  xmessage -name kachelfang-probe -title "$title" -geometry 60x30+0+0 probe >/dev/null 2>&1 &
-  probe=$!
-  for _ in $(seq 600); do
-    kill -0 "$wmpid" 2>/dev/null || break
-    [ -n "$id" ] || id=$(xdotool search --name "^$title\$" 2>/dev/null | head -n1)
-    if [ -n "$id" ] && xprop -id "$id" WM_STATE 2>/dev/null | grep -q 'window state: Normal' &&
-       ! xwininfo -children -id "$id" 2>/dev/null | grep -q 'Parent window id: .*(the root window)'; then
-      props=$(xprop -root _NET_SUPPORTED 2>/dev/null)
-      if ! grep -q '_NET_FRAME_EXTENTS' <<<"$props" ||
-         xprop -id "$id" _NET_FRAME_EXTENTS 2>/dev/null | grep -q '(CARDINAL)'; then
-        ready=1
-        break
-      fi
-    fi
-    sleep 0.05
+  local title id= w i
+  for i in $(seq 12); do
+    title="kachelfang-probe-$$-$i"
+    xmessage -name kachelfang-probe -title "$title" -geometry 60x30+0+0 probe >"$tmp/probe.log" 2>&1 &
+    probe=$!
+    for _ in $(seq 100); do
+      kill -0 "$wmpid" 2>/dev/null || break 2
+      # every window of that name: a toolkit may name more than the one it maps
+      for w in $(xdotool search --onlyvisible --name "^$title\$" 2>/dev/null); do
+        xprop -id "$w" WM_STATE 2>/dev/null | grep -q 'window state: Normal' || continue
+        xwininfo -children -id "$w" 2>/dev/null | grep -q 'Parent window id: .*(the root window)' && continue
+        if ! xprop -root _NET_SUPPORTED 2>/dev/null | grep -q '_NET_FRAME_EXTENTS' ||
+           xprop -id "$w" _NET_FRAME_EXTENTS 2>/dev/null | grep -q '(CARDINAL)'; then
+          id=$w
+          break 3
+        fi
+      done
+      sleep 0.05
+    done
+    kill "$probe" 2>/dev/null
+    wait "$probe" 2>/dev/null
+    probe=
   done
-  kill "$probe" 2>/dev/null
-  wait "$probe" 2>/dev/null
-  probe=
-  [ $ready = 1 ] || return 1
+  if [ -n "$probe" ]; then
+    kill "$probe" 2>/dev/null
+    wait "$probe" 2>/dev/null
+    probe=
+  fi
+  if [ -z "$id" ]; then
+    echo "with-xserver.sh: no probe window was framed: $(cat "$tmp/probe.log")" >&2
+    return 1
+  fi
   # and the probe gone from its list again before the command starts
   for _ in $(seq 200); do
     xprop -root _NET_CLIENT_LIST 2>/dev/null | grep -qi "$(printf '0x%x' "$id")" || return 0

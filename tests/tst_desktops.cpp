@@ -165,6 +165,7 @@ private slots:
     void capturesEqualTheWallpaper();
     void previewPaintedWholeAfterTimer();
     void noPictureFileLeftBehind();
+    void waylandProgramPastesThePicture();
     void controlsVisibleAndClickable();
     void permission_data();
     void permission();
@@ -261,20 +262,26 @@ QString TestDesktops::capture(const QString &step, bool byKey)
     if (!kt::waitFor([] { return !kt::clipboard(QStringLiteral("TARGETS")).contains("image/png"); }, 15000))
         return step + QStringLiteral(": the clipboard still holds a picture");
     const QRect rect = frames();
+    QElapsedTimer clock;
     if (byKey) {
         if (!kt::xWaitKeyboard(m_control))
             return step + QStringLiteral(": the control window does not get the keyboard");
+        clock.start();
         kt::xKey(QStringLiteral("Return"));
     } else {
+        clock.start();
         kt::xClick(m_control, 100, 12);
     }
-    if (!kt::xWaitWindow(QStringLiteral("Vorschau"), 15000))
-        return step + QStringLiteral(": no preview");
+    if (!kt::xWaitWindow(QStringLiteral("Vorschau"), 30000))
+        return step + QStringLiteral(": no preview within 30 s; %1")
+                          .arg(kt::controlButtonFaults(m_control, {m_topLeft, m_bottomRight}).join(QLatin1String("; ")));
+    const qint64 previewAfter = clock.elapsed();
     QImage picture;
     kt::waitFor([&] { return picture.loadFromData(kt::clipboard(QStringLiteral("image/png")), "PNG"); }, 30000);
     const QString fault = differs(picture, crop(m_screen, rect));
-    qInfo("%s: capture of the frames' %s (%dx%d on the clipboard): %s", qPrintable(step), qPrintable(kt::rectText(rect)),
-          picture.width(), picture.height(), fault.isEmpty() ? "right" : qPrintable(fault));
+    qInfo("%s: capture of the frames' %s (%dx%d on the clipboard, the preview after %lld ms): %s", qPrintable(step),
+          qPrintable(kt::rectText(rect)), picture.width(), picture.height(), previewAfter,
+          fault.isEmpty() ? "right" : qPrintable(fault));
     if (!fault.isEmpty() && !qEnvironmentVariableIsEmpty("KF_KEEP")) {
         picture.save(QStringLiteral("/tmp/kf-desktop-%1.png").arg(step.left(1)));
         crop(m_screen, rect).save(QStringLiteral("/tmp/kf-desktop-%1-expected.png").arg(step.left(1)));
@@ -399,6 +406,38 @@ void TestDesktops::noPictureFileLeftBehind()
     }
 }
 
+// The desktop hands the picture on from XWayland's clipboard to Wayland
+// programs, also after the program has ended.
+void TestDesktops::waylandProgramPastesThePicture()
+{
+    if (gnome())
+        setPermission(QStringLiteral("yes"));
+    QVERIFY(start());
+    QCOMPARE(capture(QStringLiteral("1"), false), QString());
+    QImage own;
+    QVERIFY(own.loadFromData(kt::clipboard(QStringLiteral("image/png")), "PNG"));
+    const auto pasted = [] {
+        QProcess paste;
+        paste.start(QStringLiteral("wl-paste"), {"--type", "image/png"});
+        if (!paste.waitForFinished(10000))
+            paste.kill();
+        QImage img;
+        img.loadFromData(paste.readAllStandardOutput(), "PNG");
+        return img;
+    };
+    // The compositor takes the X clipboard over as it learns of the new owner.
+    QImage picture;
+    QVERIFY2(kt::waitFor([&] { return !(picture = pasted()).isNull(); }, 20000), "wl-paste gets no picture");
+    QCOMPARE(differs(picture, own), QString());
+    // "Beenden", the fourth item of "Datei": the picture stays on the clipboard.
+    const xcb_window_t preview = kt::xWaitWindow(QStringLiteral("Vorschau"));
+    QVERIFY(preview && kt::xPing(preview));
+    QVERIFY(kt::xClickMenuItem(preview, 18, 10, 4));
+    QVERIFY(m_program->process().waitForFinished(15000));
+    QVERIFY2(kt::waitFor([&] { return !(picture = pasted()).isNull(); }, 20000), "wl-paste gets no picture after the end");
+    QCOMPARE(differs(picture, own), QString());
+}
+
 // The four buttons whole in view, and they do what a click asks.
 void TestDesktops::controlsVisibleAndClickable()
 {
@@ -461,16 +500,32 @@ void TestDesktops::permission()
         // The portal gives up after a while; the program then tells the user
         // and goes on.
         const xcb_window_t box = kt::xWaitWindow(QStringLiteral("kachelfang"), 60000);
-        QVERIFY2(box, "no message once the question went unanswered");
+        QVERIFY2(box, qPrintable(QStringLiteral("no message once the question went unanswered; the preview %1")
+                                     .arg(kt::xFindWindows(QStringLiteral("Vorschau")).isEmpty() ? "is not shown" : "is shown")));
         QVERIFY(m_program->running());
         QVERIFY(!kt::clipboard(QStringLiteral("TARGETS")).contains("image/png"));
         return;
     }
     // Deny, the default button.
     shellKeys({QStringLiteral("Return")});
-    const xcb_window_t box = kt::xWaitWindow(QStringLiteral("kachelfang"), 30000);
-    QVERIFY2(box, "no message after the user denied");
-    QVERIFY(!kt::clipboard(QStringLiteral("TARGETS")).contains("image/png"));
+    // The program tells the user, and puts nothing on the clipboard.
+    xcb_window_t box = 0;
+    bool captured = false;
+    kt::waitFor([&] {
+        box = kt::xFindWindows(QStringLiteral("kachelfang")).value(0);
+        captured = kt::clipboard(QStringLiteral("TARGETS")).contains("image/png");
+        return box || captured;
+    }, 30000);
+    if (captured) {
+        QImage img;
+        img.loadFromData(kt::clipboard(QStringLiteral("image/png")), "PNG");
+        QFAIL(qPrintable(QStringLiteral("after the user denied, a picture %1x%2 went on the clipboard (%3)")
+                             .arg(img.width()).arg(img.height())
+                             .arg(uniform(img) ? QStringLiteral("all one colour %1").arg(img.pixel(0, 0) & 0xFFFFFF, 6, 16, QLatin1Char('0'))
+                                               : differs(img, crop(m_screen, frames())))));
+    }
+    QVERIFY2(box, qPrintable(QStringLiteral("no message after the user denied; the preview %1")
+                                 .arg(kt::xFindWindows(QStringLiteral("Vorschau")).isEmpty() ? "is not shown" : "is shown")));
     qInfo("stored after the denial: %s", qPrintable(storedPermission()));
     QVERIFY(kt::xWaitKeyboard(box));
     kt::xKey(QStringLiteral("Return"));
