@@ -30,6 +30,7 @@ session_begin() {
 session_end() {
   local p
   for p in "${helpers[@]}"; do kill "$p" 2>/dev/null; wait "$p" 2>/dev/null; done
+  helpers=()
   if [ -n "$session" ]; then
     kill -TERM -- "-$session" 2>/dev/null
     for _ in $(seq 100); do pgrep -g "$session" >/dev/null || break; sleep 0.05; done
@@ -101,6 +102,20 @@ session_wait_env() {
 session_value() { sed -n "s/^$1=//p" "$tmp/log/session.env" | tail -n1; }
 
 in_session() { "${as_user[@]}" env -i "${envs[@]}" "${session_env[@]}" "$@"; }
+
+# Runs the command in the session and ends with its exit code. It runs in the
+# background so that a signal to us (a test's time-out) stops the session at
+# once, not only after the command has ended by itself.
+session_run() {
+  cd "$tmp/home" || exit 1
+  in_session "$@" &
+  local pid=$!
+  helpers=("$pid" "${helpers[@]}")
+  wait "$pid"
+  local status=$?
+  helpers=("${helpers[@]:1}")
+  return $status
+}
 
 # Waits until the desktop portal offers screenshots on the session bus.
 session_wait_portal() {

@@ -162,4 +162,4 @@ read -r -t 20 line <&"${keyboard[0]}" && [ "$line" = ready ] ||
   { echo "with-gnome.sh: no keyboard on the seat" >&2; exit 1; }
 echo "with-gnome.sh: session ready in $((($(date +%s%N) - started) / 1000000)) ms" >&2
 
-cd "$tmp/home" && in_session "${cmd_args[@]}"
+session_run "${cmd_args[@]}"

@@ -88,4 +88,4 @@ in_session xprop -root _NET_SUPPORTING_WM_CHECK | grep -q 'window id' ||
 session_wait_portal
 echo "with-kde.sh: session ready in $((($(date +%s%N) - started) / 1000000)) ms" >&2
 
-cd "$tmp/home" && in_session "${cmd_args[@]}"
+session_run "${cmd_args[@]}"

@@ -28,8 +28,9 @@ done
 [ $# -gt 0 ] || { echo "usage: $0 [-s WxHxD] [-n] [-w WM] -- command..." >&2; exit 2; }
 
 tmp=$(mktemp -d /tmp/kachelfang-x.XXXXXX)
-xpid= wmpid= buspid= probe=
+xpid= wmpid= buspid= probe= cmd=
 cleanup() {
+  [ -n "$cmd" ] && kill "$cmd" 2>/dev/null
   [ -n "$probe" ] && kill "$probe" 2>/dev/null
   # The window manager and what it started, then the bus and what it started
   # (xfconfd, dconf), each a process group of its own.
@@ -162,4 +163,11 @@ if [ -n "$wm" ]; then
   fi
 fi
 
-"$@"
+# In the background, so that a signal to us (a test's time-out) stops the
+# servers at once, not only after the command has ended by itself.
+"$@" &
+cmd=$!
+wait "$cmd"
+status=$?
+cmd=
+exit $status
