@@ -36,6 +36,26 @@ pkgs=(
   fonts-dejavu-core locales procps
   desktop-file-utils libgdk-pixbuf2.0-bin
 )
+# The desktops the tests run the program on (tst_blackbox_wms_*, tst_desktop_*):
+# ten X11 window managers (scripts/with-xserver.sh -w), and headless GNOME and
+# KDE Plasma sessions (scripts/with-gnome.sh, scripts/with-kde.sh). Test-only.
+# On Debian 12, with --no-install-recommends: about 370 MB to download and
+# 1.1 GB installed on top of the packages above.
+pkgs+=(
+  # X11 window managers; marco and muffin read their settings schemas from
+  # mate-settings-daemon-common and cinnamon-settings-daemon
+  xfwm4 kwin-x11 marco mate-settings-daemon-common metacity mutter muffin cinnamon-settings-daemon
+  fluxbox icewm i3-wm
+  # GNOME: the shell, its portals, settings and keyboard helper (python3-gi)
+  gnome-shell xdg-desktop-portal-gnome gnome-settings-daemon gsettings-desktop-schemas dbus-user-session
+  wireplumber at-spi2-core python3-gi
+  # KDE Plasma: KWin on Wayland with its title bars (breeze), the KDE portal
+  # and what its dialogs need to load
+  kwin-wayland kwin-style-breeze qtwayland5 plasma-workspace xdg-desktop-portal-kde
+  qml-module-org-kde-kirigami2 qml-module-qtquick-controls2 qml-module-qtquick-layouts
+  # the session scripts: setpriv, unshare
+  util-linux
+)
 . "$(dirname "$0")/lib.sh"
 
 [ "$testing" = 1 ] || pkgs=()

@@ -42,8 +42,9 @@ fi
 user=kachelfang-test
 tmp=$(mktemp -d /tmp/kachelfang-sway.XXXXXX)
 chmod 755 "$tmp"
-session= pipewire=
+session= pipewire= cmd=
 cleanup() {
+  [ -n "$cmd" ] && kill "$cmd" 2>/dev/null
   [ -n "$pipewire" ] && kill "$pipewire" 2>/dev/null
   if [ -n "$session" ]; then
     kill -TERM -- "-$session" 2>/dev/null
@@ -174,4 +175,12 @@ if [ $portal = 1 ]; then
   [ $ok = 1 ] || { echo "with-sway.sh: the desktop portal offers no screenshots" >&2; exit 1; }
 fi
 
-cd "$tmp/home" && in_session "$@"
+# In the background, so that a signal to us (a test's time-out) stops the
+# session at once, not only after the command has ended by itself.
+cd "$tmp/home" || exit 1
+in_session "$@" &
+cmd=$!
+wait "$cmd"
+status=$?
+cmd=
+exit $status

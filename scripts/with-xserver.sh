@@ -1,11 +1,16 @@
 #!/usr/bin/env bash
-# Runs a command on a private X server (Xvfb) with the openbox window manager,
-# and stops both again on every path.
-#   with-xserver.sh [-s WxHxD] [-n] [-w WM] [-- ] command args...
+# Runs a command on a private X server (Xvfb) with a window manager, and stops
+# both again on every path.
+#   with-xserver.sh [-s WxHxD] [-n] [-w WM] [-x ARG]... [--] command args...
 #   -s  screen geometry and depth (default 1024x768x24)
 #   -n  no window manager
-#   -w  window manager command (default openbox)
+#   -w  window manager (default openbox): openbox, xfwm4, kwin_x11, marco,
+#       metacity, mutter, muffin, fluxbox, icewm, i3, or any other command
 #   -x  extra Xvfb argument (repeatable)
+# The window managers run as a user's session has them, with their own
+# settings kept in a private home; the ones that talk to the session bus get a
+# private one, which the command shares. The command starts once the window
+# manager has managed a probe window and announced its frame.
 set -u
 screen=1024x768x24
 wm=openbox
@@ -23,13 +28,22 @@ done
 [ $# -gt 0 ] || { echo "usage: $0 [-s WxHxD] [-n] [-w WM] -- command..." >&2; exit 2; }
 
 tmp=$(mktemp -d /tmp/kachelfang-x.XXXXXX)
-xpid= wmpid=
+xpid= wmpid= buspid= probe= cmd=
 cleanup() {
-  # a test may have stopped the window manager to slow it down
-  [ -n "$wmpid" ] && kill -CONT "$wmpid" 2>/dev/null
-  [ -n "$wmpid" ] && kill "$wmpid" 2>/dev/null
+  [ -n "$cmd" ] && kill "$cmd" 2>/dev/null
+  [ -n "$probe" ] && kill "$probe" 2>/dev/null
+  # The window manager and what it started, then the bus and what it started
+  # (xfconfd, dconf), each a process group of its own.
+  local g
+  for g in $wmpid $buspid; do
+    # a test may have stopped the window manager to slow it down
+    kill -CONT -- "-$g" 2>/dev/null
+    kill -TERM -- "-$g" 2>/dev/null
+    for _ in $(seq 100); do pgrep -g "$g" >/dev/null || break; sleep 0.05; done
+    kill -KILL -- "-$g" 2>/dev/null
+    wait "$g" 2>/dev/null
+  done
   [ -n "$xpid" ] && kill "$xpid" 2>/dev/null
-  [ -n "$wmpid" ] && wait "$wmpid" 2>/dev/null
   [ -n "$xpid" ] && wait "$xpid" 2>/dev/null
   rm -rf "$tmp"
 }
@@ -46,14 +60,116 @@ unset WAYLAND_DISPLAY
 unset DBUS_SESSION_BUS_ADDRESS
 export XDG_RUNTIME_DIR="$tmp/run"; mkdir -m 700 "$XDG_RUNTIME_DIR"
 
-if [ -n "$wm" ]; then
-  $wm >"$tmp/wm.log" 2>&1 &
-  wmpid=$!
-  # wait until the window manager has taken over the screen
+# A private session bus, shared by the window manager and the command.
+start_bus() {
+  command -v dbus-daemon >/dev/null || { echo "with-xserver.sh: dbus-daemon is missing" >&2; exit 1; }
+  mkfifo "$tmp/bus"
+  setsid dbus-daemon --session --nofork --print-address=3 3>"$tmp/bus" >"$tmp/bus.log" 2>&1 &
+  buspid=$!
+  read -r -t 20 DBUS_SESSION_BUS_ADDRESS <"$tmp/bus" ||
+    { echo "with-xserver.sh: no session bus for $wm:" >&2; cat "$tmp/bus.log" >&2; exit 1; }
+  export DBUS_SESSION_BUS_ADDRESS
+}
+
+# The window manager's command line, settings and environment.
+wm_cmd=() wm_env=()
+setup_wm() {
+  local home="$tmp/wm-home"
+  mkdir -p "$home/.config"
+  wm_env=(HOME="$home" XDG_CONFIG_HOME="$home/.config" XDG_CACHE_HOME="$home/.cache" XDG_DATA_HOME="$home/.local/share")
+  case "$wm" in
+    openbox) wm_cmd=(openbox) ;;
+    xfwm4) start_bus; wm_cmd=(xfwm4) ;;
+    # With compositing on a software renderer it draws no title bars and crashes.
+    kwin_x11) start_bus; wm_cmd=(kwin_x11); wm_env+=(KWIN_COMPOSE=N) ;;
+    marco) start_bus; wm_cmd=(marco) ;;
+    metacity) start_bus; wm_cmd=(metacity) ;;
+    mutter) start_bus; wm_cmd=(mutter --x11) ;;
+    muffin) start_bus; wm_cmd=(muffin) ;;
+    fluxbox)
+      # Its style would set the background with fbsetbg, which finds no tool
+      # for it and says so in a message window.
+      mkdir -p "$home/.fluxbox"
+      echo 'background: none' >"$home/.fluxbox/overlay"
+      wm_cmd=(fluxbox)
+      ;;
+    icewm) wm_cmd=(icewm) ;;
+    i3)
+      # The stock settings, without the first-start wizard that takes the keyboard.
+      grep -v 'i3-config-wizard' /etc/i3/config >"$tmp/i3.config"
+      wm_cmd=(i3 -c "$tmp/i3.config")
+      wm_env+=(I3SOCK="$tmp/run/i3.sock")
+      ;;
+    *) read -r -a wm_cmd <<<"$wm" ;;
+  esac
+  command -v "${wm_cmd[0]}" >/dev/null ||
+    { echo "with-xserver.sh: the window manager ${wm_cmd[0]} is missing (scripts/install-deps.sh)" >&2; exit 1; }
+}
+
+# The window manager has taken over once it has framed a window that appeared
+# after it started, and announced that frame where it announces frames at all
+# (i3 does not): some claim the screen (_NET_SUPPORTING_WM_CHECK) long before
+# they manage windows. A window mapped while the window manager starts up may
+# slip through its first look at the screen and stay unmanaged: then another
+# probe window follows.
+wm_ready() {
+  local title id= w i
+  for i in $(seq 12); do
+    title="kachelfang-probe-$$-$i"
+    xmessage -name kachelfang-probe -title "$title" -geometry 60x30+0+0 probe >"$tmp/probe.log" 2>&1 &
+    probe=$!
+    for _ in $(seq 100); do
+      kill -0 "$wmpid" 2>/dev/null || break 2
+      # every window of that name: a toolkit may name more than the one it maps
+      for w in $(xdotool search --onlyvisible --name "^$title\$" 2>/dev/null); do
+        xprop -id "$w" WM_STATE 2>/dev/null | grep -q 'window state: Normal' || continue
+        xwininfo -children -id "$w" 2>/dev/null | grep -q 'Parent window id: .*(the root window)' && continue
+        if ! xprop -root _NET_SUPPORTED 2>/dev/null | grep -q '_NET_FRAME_EXTENTS' ||
+           xprop -id "$w" _NET_FRAME_EXTENTS 2>/dev/null | grep -q '(CARDINAL)'; then
+          id=$w
+          break 3
+        fi
+      done
+      sleep 0.05
+    done
+    kill "$probe" 2>/dev/null
+    wait "$probe" 2>/dev/null
+    probe=
+  done
+  if [ -n "$probe" ]; then
+    kill "$probe" 2>/dev/null
+    wait "$probe" 2>/dev/null
+    probe=
+  fi
+  if [ -z "$id" ]; then
+    echo "with-xserver.sh: no probe window was framed: $(cat "$tmp/probe.log")" >&2
+    return 1
+  fi
+  # and the probe gone from its list again before the command starts
   for _ in $(seq 200); do
-    xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
+    xprop -root _NET_CLIENT_LIST 2>/dev/null | grep -qi "$(printf '0x%x' "$id")" || return 0
     sleep 0.05
   done
+  return 1
+}
+
+if [ -n "$wm" ]; then
+  setup_wm
+  setsid env "${wm_env[@]}" "${wm_cmd[@]}" >"$tmp/wm.log" 2>&1 &
+  wmpid=$!
+  disown "$wmpid" # muffin crashes as it ends: no word of that from the shell
+  if ! wm_ready; then
+    echo "with-xserver.sh: the window manager $wm did not take over the screen:" >&2
+    cat "$tmp/wm.log" >&2
+    exit 1
+  fi
 fi
 
-"$@"
+# In the background, so that a signal to us (a test's time-out) stops the
+# servers at once, not only after the command has ended by itself.
+"$@" &
+cmd=$!
+wait "$cmd"
+status=$?
+cmd=
+exit $status

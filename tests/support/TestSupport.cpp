@@ -263,6 +263,144 @@ bool xViewable(xcb_window_t client)
     return a && a->map_state == XCB_MAP_STATE_VIEWABLE;
 }
 
+QList<uint32_t> xFrameExtents(xcb_window_t client)
+{
+    return xCardinals(client, "_NET_FRAME_EXTENTS");
+}
+
+QRect xFrameWindow(xcb_window_t client)
+{
+    // the ancestor right below the root: the window manager's frame
+    xcb_window_t w = client;
+    for (;;) {
+        Reply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(conn(), xcb_query_tree(conn(), w), nullptr));
+        if (!tree)
+            return {};
+        if (tree->parent == tree->root || tree->parent == XCB_NONE)
+            break;
+        w = tree->parent;
+    }
+    Reply<xcb_get_geometry_reply_t> g(xcb_get_geometry_reply(conn(), xcb_get_geometry(conn(), w), nullptr));
+    if (!g)
+        return {};
+    return QRect(g->x, g->y, g->width + 2 * g->border_width, g->height + 2 * g->border_width);
+}
+
+QRect xOuter(xcb_window_t client)
+{
+    return xFrameExtents(client).size() == 4 ? xFrame(client) : xFrameWindow(client);
+}
+
+QRect xClient(xcb_window_t client)
+{
+    Reply<xcb_get_geometry_reply_t> g(xcb_get_geometry_reply(conn(), xcb_get_geometry(conn(), client), nullptr));
+    Reply<xcb_translate_coordinates_reply_t> t(xcb_translate_coordinates_reply(
+        conn(), xcb_translate_coordinates(conn(), client, root(), 0, 0), nullptr));
+    if (!g || !t)
+        return {};
+    return QRect(t->dst_x, t->dst_y, g->width, g->height);
+}
+
+QSize xScreenSize()
+{
+    const xcb_screen_t *s = xcb_setup_roots_iterator(xcb_get_setup(conn())).data;
+    return QSize(s->width_in_pixels, s->height_in_pixels);
+}
+
+QImage xGrabRoot(const QRect &rect)
+{
+    const QRect r = rect & QRect(QPoint(0, 0), xScreenSize());
+    QImage img(r.size(), QImage::Format_RGB32);
+    if (r.isEmpty())
+        return img;
+    // a band of rows per request stays below any reply size limit
+    const int band = std::max(1, 65536 / r.width());
+    for (int y = 0; y < r.height(); y += band) {
+        const int h = std::min(band, r.height() - y);
+        Reply<xcb_get_image_reply_t> reply(xcb_get_image_reply(
+            conn(), xcb_get_image(conn(), XCB_IMAGE_FORMAT_Z_PIXMAP, root(), int16_t(r.x()), int16_t(r.y() + y),
+                                  uint16_t(r.width()), uint16_t(h), ~0u), nullptr));
+        if (!reply || (reply->depth != 24 && reply->depth != 32))
+            return {};
+        const uint8_t *data = xcb_get_image_data(reply.get());
+        const int stride = xcb_get_image_data_length(reply.get()) / h;
+        for (int row = 0; row < h; ++row)
+            std::memcpy(img.scanLine(y + row), data + row * stride, size_t(r.width()) * 4);
+    }
+    return img;
+}
+
+QString windowManagerName()
+{
+    const xcb_window_t check = xCardinals(root(), "_NET_SUPPORTING_WM_CHECK", "WINDOW").value(0);
+    if (!check)
+        return {};
+    Reply<xcb_get_property_reply_t> r(xcb_get_property_reply(
+        conn(), xcb_get_property(conn(), 0, check, atomOf("_NET_WM_NAME"), atomOf("UTF8_STRING"), 0, 256), nullptr));
+    if (!r)
+        return {};
+    return QString::fromUtf8(static_cast<const char *>(xcb_get_property_value(r.get())),
+                             xcb_get_property_value_length(r.get()));
+}
+
+xcb_window_t xRootWindow()
+{
+    return root();
+}
+
+xcb_atom_t xAtom(const char *name)
+{
+    return atomOf(name);
+}
+
+bool compositing()
+{
+    const int screen = 0;
+    const QByteArray name = "_NET_WM_CM_S" + QByteArray::number(screen);
+    Reply<xcb_get_selection_owner_reply_t> r(
+        xcb_get_selection_owner_reply(conn(), xcb_get_selection_owner(conn(), atomOf(name.constData())), nullptr));
+    return r && r->owner != XCB_NONE;
+}
+
+QString rectText(const QRect &r)
+{
+    return QStringLiteral("%1,%2 %3x%4").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height());
+}
+
+QStringList controlButtonFaults(xcb_window_t control, const QList<xcb_window_t> &markers)
+{
+    // The buttons in the client area, all at the top, 25 high.
+    static const QList<std::pair<QString, QRect>> buttons{
+        {QStringLiteral("Markierungen"), QRect(0, 0, 75, 25)},
+        {QStringLiteral("Vorschau"), QRect(72, 0, 65, 25)},
+        {QStringLiteral("Timer"), QRect(136, 0, 41, 25)},
+        {QStringLiteral("?"), QRect(174, 0, 29, 25)},
+    };
+    const QRect client = xClient(control);
+    const QList<xcb_window_t> stacking = xStacking();
+    QStringList faults;
+    for (const auto &[name, r] : buttons) {
+        const QRect onScreen = r.translated(client.topLeft());
+        if (!client.contains(onScreen))
+            faults << QStringLiteral("\"%1\" %2 reaches out of the client area %3")
+                          .arg(name, rectText(onScreen), rectText(client));
+        else if (!QRect(QPoint(0, 0), xScreenSize()).contains(onScreen))
+            faults << QStringLiteral("\"%1\" %2 is off the screen").arg(name, rectText(onScreen));
+        const QRect shown = onScreen & client;
+        for (xcb_window_t marker : markers) {
+            const bool above = stacking.isEmpty() || stacking.indexOf(marker) > stacking.indexOf(control);
+            if (above && xViewable(marker) && xOuter(marker).intersects(shown))
+                faults << QStringLiteral("\"%1\" %2 lies under a marker at %3")
+                              .arg(name, rectText(onScreen), rectText(xOuter(marker)));
+            // the frame takes clicks beyond what it shows: an invisible border to resize by
+            else if (above && xViewable(marker) && xFrameWindow(marker).intersects(shown))
+                faults << QStringLiteral("\"%1\" %2 lies under the invisible border of a marker's frame %3")
+                              .arg(name, rectText(onScreen), rectText(xFrameWindow(marker)));
+        }
+    }
+    return faults;
+}
+
 QList<xcb_window_t> xStacking()
 {
     QList<xcb_window_t> list;
@@ -359,8 +497,11 @@ QString xPrimarySelection()
 
 bool xPickMenuItem(xcb_window_t window, int x, int y, int item)
 {
-    if (!xWaitKeyboard(window))
-        return false;
+    return xWaitKeyboard(window) && xClickMenuItem(window, x, y, item);
+}
+
+bool xClickMenuItem(xcb_window_t window, int x, int y, int item)
+{
     const QList<xcb_window_t> before = xPopups();
     xClick(window, x, y);
     xcb_window_t menu = 0;
@@ -371,6 +512,10 @@ bool xPickMenuItem(xcb_window_t window, int x, int y, int item)
             return menu != 0;
         }, 15000)) {
         qWarning("no menu opened on a click at %d,%d of window 0x%x", x, y, window);
+        if (!qEnvironmentVariableIsEmpty("KF_KEEP")) {
+            qWarning("%s", qPrintable(run(QStringLiteral("xdotool"), {"getmouselocation"})));
+            xGrabRoot(QRect(QPoint(0, 0), xScreenSize())).save(QStringLiteral("/tmp/kf-nomenu.png"));
+        }
         return false;
     }
     for (int i = 0; i < item; ++i)
@@ -514,6 +659,33 @@ bool xPing(xcb_window_t client, int timeoutMs)
 void xKey(const QString &keys)
 {
     run(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("--clearmodifiers"), keys});
+}
+
+bool xPointerGrabbed()
+{
+    Reply<xcb_grab_pointer_reply_t> r(xcb_grab_pointer_reply(
+        conn(), xcb_grab_pointer(conn(), 0, root(), 0, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC, XCB_NONE, XCB_NONE,
+                                 XCB_CURRENT_TIME), nullptr));
+    const bool grabbed = r && r->status == XCB_GRAB_STATUS_ALREADY_GRABBED;
+    if (r && r->status == XCB_GRAB_STATUS_SUCCESS)
+        xcb_ungrab_pointer(conn(), XCB_CURRENT_TIME);
+    xcb_flush(conn());
+    return grabbed;
+}
+
+void xPointAndClick(xcb_window_t window, int x, int y)
+{
+    // The pointer first, and the click once the server has it over the
+    // window: a press that comes with the move may reach the window manager
+    // before it has seen the pointer enter.
+    run(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QStringLiteral("--window"), QString::number(window),
+                                    QString::number(x), QString::number(y)});
+    const QPoint target = xClient(window).topLeft() + QPoint(x, y);
+    waitFor([&] {
+        Reply<xcb_query_pointer_reply_t> p(xcb_query_pointer_reply(conn(), xcb_query_pointer(conn(), root()), nullptr));
+        return p && QPoint(p->root_x, p->root_y) == target;
+    }, 5000);
+    run(QStringLiteral("xdotool"), {QStringLiteral("click"), QStringLiteral("1")});
 }
 
 void xClick(xcb_window_t window, int x, int y)

@@ -179,11 +179,49 @@ void putText(const QString &text);
 // included; null when sway shows no window of that title.
 QRect swayOuter(const QString &title);
 
+// ---- any window manager, as the screen shows it ----
+// A client window's outer bounds as drawn on the screen: the client plus the
+// frame extents the window manager announced, or, where it announces none
+// (i3), the window it framed the client in.
+QRect xOuter(xcb_window_t client);
+// The window the window manager framed the client in, on the screen: it takes
+// clicks also where it shows nothing (an invisible border to resize by).
+QRect xFrameWindow(xcb_window_t client);
+// Whether the window manager announced a frame for the client, and which.
+QList<uint32_t> xFrameExtents(xcb_window_t client);
+// The client area on the screen, and whether anything of the window shows.
+QRect xClient(xcb_window_t client);
+// What the X server shows in that rectangle of the root window (24 or 32
+// bits deep): the screen as a program that grabs it sees it, composited.
+QImage xGrabRoot(const QRect &rect);
+QSize xScreenSize();
+// The running window manager's name as it announces it; empty when none does.
+QString windowManagerName();
+// Whether a compositing manager draws the screen: then it paints its own
+// background, and not the root window's.
+bool compositing();
+xcb_window_t xRootWindow();
+xcb_atom_t xAtom(const char *name);
+// Picks the n-th item (1-based) of a menu bar menu by a click at x, y of the
+// window's client area and keys, whether or not the window has the keyboard:
+// the open menu takes the keys.
+bool xClickMenuItem(xcb_window_t window, int x, int y, int item);
+
+// The control window's buttons that the user cannot wholly see: reaching out
+// of its client area or off the screen, or lying under a marker in front of
+// it. Empty when all four show whole.
+QStringList controlButtonFaults(xcb_window_t control, const QList<xcb_window_t> &markers);
+QString rectText(const QRect &r);
+
 // Asks the window manager to close a window, as its close button does.
 void xRequestClose(xcb_window_t client);
 // Sends keys to the focused window, as a user would type them.
 void xKey(const QString &keys);
 // Clicks at a point of a client window (client coordinates).
 void xClick(xcb_window_t window, int x, int y);
+// Whether another client holds the pointer grabbed: then clicks go to it.
+bool xPointerGrabbed();
+// The same, the pointer moved there first and the click once it is there.
+void xPointAndClick(xcb_window_t window, int x, int y);
 
 } // namespace kt

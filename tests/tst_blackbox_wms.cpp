@@ -1,0 +1,290 @@
+// The built program under one real window manager after another
+// (scripts/with-xserver.sh -w WM, one test run each): its windows framed as
+// that window manager frames them, the control window's buttons where the
+// user can see and reach them, and captures of exactly what the markers'
+// frames enclose on the screen at that moment.
+#include "TestSupport.h"
+
+#include <QElapsedTimer>
+#include <QPainter>
+#include <memory>
+
+namespace {
+
+// The screen's background: a pattern with no two neighbours alike, so that a
+// capture shifted by a pixel shows.
+QImage pattern(QSize size)
+{
+    QImage img(size, QImage::Format_RGB32);
+    for (int y = 0; y < size.height(); ++y)
+        for (int x = 0; x < size.width(); ++x)
+            img.setPixel(x, y, qRgb((x * 7) & 0xF8, (y * 5) & 0xF8, ((x + 2 * y) / 3) & 0xF8));
+    return img;
+}
+
+// A compositing manager paints a background of its own over the root's: there
+// a desktop window of ours, which the window manager keeps under every other
+// window, shows the pattern. (An override-redirect window ends up in front of
+// new windows under some.) The compositor keeps its pixels, so it needs no
+// repainting while the test waits.
+class Background : public QWidget {
+public:
+    explicit Background(const QImage &picture) : m_picture(picture)
+    {
+        setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
+        setAttribute(Qt::WA_X11NetWmWindowTypeDesktop);
+        setGeometry(QRect(QPoint(0, 0), picture.size()));
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override { QPainter(this).drawImage(0, 0, m_picture); }
+
+private:
+    QImage m_picture;
+};
+
+QString differs(const QImage &picture, const QImage &expected)
+{
+    if (picture.size() != expected.size())
+        return QStringLiteral("size %1x%2, not %3x%4")
+            .arg(picture.width()).arg(picture.height()).arg(expected.width()).arg(expected.height());
+    for (int y = 0; y < expected.height(); ++y)
+        for (int x = 0; x < expected.width(); ++x)
+            if ((picture.pixel(x, y) ^ expected.pixel(x, y)) & 0xFFFFFF)
+                return QStringLiteral("pixel %1,%2 is %3, not %4")
+                    .arg(x).arg(y).arg(picture.pixel(x, y) & 0xFFFFFF, 6, 16, QLatin1Char('0'))
+                    .arg(expected.pixel(x, y) & 0xFFFFFF, 6, 16, QLatin1Char('0'));
+    return QString();
+}
+
+// Where on the screen a wrong picture came from, when it is a piece of it:
+// tells a shifted rectangle from a picture of something else.
+QString whereFrom(const QImage &picture, const QImage &screen, const QRect &expected)
+{
+    if (picture.isNull())
+        return QStringLiteral("no picture");
+    for (int dy = -80; dy <= 80; ++dy)
+        for (int dx = -80; dx <= 80; ++dx) {
+            const QRect r(expected.topLeft() + QPoint(dx, dy), picture.size());
+            if ((dx || dy || r.size() != expected.size()) && QRect(QPoint(0, 0), screen.size()).contains(r)
+                && differs(picture, screen.copy(r)).isEmpty())
+                return QStringLiteral("the picture shows %1,%2 %3x%4 of the screen")
+                    .arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height());
+        }
+    return QStringLiteral("the picture is no rectangle of the background");
+}
+
+// The preview as maximized as the window manager makes it, and the program
+// through with every event about that.
+bool previewSettled(xcb_window_t preview)
+{
+    const QList<uint32_t> supported = kt::xCardinals(kt::xRootWindow(), "_NET_SUPPORTED", "ATOM");
+    const QList<uint32_t> maximized{kt::xAtom("_NET_WM_STATE_MAXIMIZED_VERT"), kt::xAtom("_NET_WM_STATE_MAXIMIZED_HORZ")};
+    if (supported.contains(maximized[0]) && !kt::waitFor([&] {
+            const QList<uint32_t> state = kt::xCardinals(preview, "_NET_WM_STATE", "ATOM");
+            return state.contains(maximized[0]) && state.contains(maximized[1]);
+        }, 15000))
+        return false;
+    return kt::xPing(preview);
+}
+
+using kt::rectText;
+
+} // namespace
+
+class TestBlackboxWms : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void windowsAndButtons();
+    void capturesFollowTheFrames();
+    void cleanup();
+
+private:
+    bool startProgram();
+    QString capture(const QString &step, const std::function<void()> &press);
+    QString wm() const { return m_wm; }
+
+    QString m_wm;
+    std::unique_ptr<Background> m_background;
+    QImage m_screen; // the screen with no window of ours on it
+    kt::Program m_program;
+    xcb_window_t m_control = 0, m_topLeft = 0, m_bottomRight = 0;
+};
+
+void TestBlackboxWms::initTestCase()
+{
+    m_wm = kt::windowManagerName();
+    qInfo("window manager: %s (asked for %s)", qPrintable(m_wm), qPrintable(qEnvironmentVariable("KF_WM")));
+    QVERIFY2(!m_wm.isEmpty(), "no window manager announces itself: run under scripts/with-xserver.sh -w WM");
+    const QSize size = kt::xScreenSize();
+    kt::setRootPicture(pattern(size));
+    const QRect middle(100, 100, size.width() - 200, size.height() - 200);
+    const auto showsPattern = [&] {
+        const QImage screen = kt::xGrabRoot(middle);
+        return !screen.isNull() && differs(screen, pattern(size).copy(middle)).isEmpty();
+    };
+    if (kt::compositing()) {
+        qInfo("a compositing manager draws the screen");
+        m_background = std::make_unique<Background>(pattern(size));
+        m_background->show();
+        QVERIFY(QTest::qWaitForWindowExposed(m_background.get()));
+    }
+    KT_WAIT_VERIFY(showsPattern());
+    // What the screen shows now is what the captures must show: the pattern,
+    // and whatever the window manager keeps on the screen (panels).
+    m_screen = kt::xGrabRoot(QRect(QPoint(0, 0), size));
+    if (!qEnvironmentVariableIsEmpty("KF_KEEP"))
+        m_screen.save(QStringLiteral("/tmp/kf-wms-%1-screen.png").arg(m_wm));
+}
+
+void TestBlackboxWms::cleanup()
+{
+    m_program.kill();
+}
+
+bool TestBlackboxWms::startProgram()
+{
+    if (!m_program.start())
+        return false;
+    m_control = kt::xWaitWindow(QStringLiteral("Screenshot"), 15000);
+    m_topLeft = kt::xWaitWindow(QStringLiteral("Links oben"), 15000);
+    m_bottomRight = kt::xWaitWindow(QStringLiteral("rechts unten"), 15000);
+    return m_control && m_topLeft && m_bottomRight && kt::xWaitKeyboard(m_control);
+}
+
+// The program's three windows as the window manager shows them once it
+// rests, and the control window's buttons wholly in its visible client area,
+// covered by no marker.
+void TestBlackboxWms::windowsAndButtons()
+{
+    QVERIFY(startProgram());
+    const QList<std::pair<const char *, xcb_window_t>> windows{
+        {"Screenshot", m_control}, {"Links oben", m_topLeft}, {"rechts unten", m_bottomRight}};
+    const auto bounds = [&] {
+        QList<QRect> all;
+        for (const auto &w : windows)
+            all << kt::xOuter(w.second) << kt::xClient(w.second);
+        return all;
+    };
+    // At rest: unchanged for a while after the window manager last moved one.
+    QList<QRect> last = bounds();
+    QElapsedTimer resting;
+    resting.start();
+    kt::waitFor([&] {
+        const QList<QRect> now = bounds();
+        if (now != last) {
+            last = now;
+            resting.start();
+        }
+        return resting.elapsed() > 500;
+    }, 15000);
+    for (const auto &[title, window] : windows) {
+        const QList<uint32_t> e = kt::xFrameExtents(window);
+        qInfo("%-12s outer %s, client %s, frame extents %s", title, qPrintable(rectText(kt::xOuter(window))),
+              qPrintable(rectText(kt::xClient(window))),
+              e.size() == 4 ? qPrintable(QStringLiteral("%1,%2,%3,%4").arg(e[0]).arg(e[1]).arg(e[2]).arg(e[3]))
+                            : "none");
+    }
+    const QRect client = kt::xClient(m_control);
+    qInfo("control window client height %d", client.height());
+
+    // What of the client area shows: on the screen, and not under a marker in front of it.
+    const QStringList faults = kt::controlButtonFaults(m_control, {m_topLeft, m_bottomRight});
+    QVERIFY2(faults.isEmpty(), qPrintable(faults.join(QLatin1String("; "))));
+}
+
+// Runs one capture and compares its picture with what the screen showed
+// under the markers' frames as they were when the capture was asked for.
+// Empty when it was right.
+QString TestBlackboxWms::capture(const QString &step, const std::function<void()> &press)
+{
+    kt::putText(QStringLiteral("vorher"));
+    if (!kt::waitFor([] { return !kt::clipboard(QStringLiteral("TARGETS")).contains("image/png"); }, 15000))
+        return step + QStringLiteral(": the clipboard still holds a picture");
+    // the program through with showing its windows
+    if (!kt::xPing(m_control))
+        return step + QStringLiteral(": the program does not answer");
+    const QRect rect(kt::xOuter(m_topLeft).topLeft(), kt::xOuter(m_bottomRight).bottomRight());
+    press();
+    const xcb_window_t preview = kt::xWaitWindow(QStringLiteral("Vorschau"), 15000);
+    if (!preview) {
+        if (!qEnvironmentVariableIsEmpty("KF_KEEP"))
+            kt::xGrabRoot(QRect(QPoint(0, 0), kt::xScreenSize())).save(QStringLiteral("/tmp/kf-wms-nopreview.png"));
+        return step + QStringLiteral(": no preview%1; %2")
+                          .arg(kt::xPointerGrabbed() ? " (another client holds the pointer grabbed)" : "",
+                               kt::controlButtonFaults(m_control, {m_topLeft, m_bottomRight}).join(QLatin1String("; ")));
+    }
+    QImage picture;
+    kt::waitFor([&] {
+        return picture.loadFromData(kt::clipboard(QStringLiteral("image/png")), "PNG");
+    }, 15000);
+    const QImage expected = m_screen.copy(rect);
+    const QString fault = picture.isNull() ? QStringLiteral("no picture on the clipboard") : differs(picture, expected);
+    qInfo("%s: capture of %s %s", qPrintable(step), qPrintable(rectText(rect)),
+          fault.isEmpty() ? "right" : qPrintable(QStringLiteral("wrong: ") + fault));
+    if (fault.isEmpty())
+        return QString();
+    if (!qEnvironmentVariableIsEmpty("KF_KEEP")) {
+        picture.save(QStringLiteral("/tmp/kf-wms-%1-%2.png").arg(m_wm, step.left(1)));
+        expected.save(QStringLiteral("/tmp/kf-wms-%1-%2-expected.png").arg(m_wm, step.left(1)));
+    }
+    return QStringLiteral("%1: the capture of the frames' %2 is wrong: %3; %4")
+        .arg(step, rectText(rect), fault, whereFrom(picture, m_screen, rect));
+}
+
+// Three captures in a row, the first right after start, then one after a
+// marker was dragged: each the screen under the frames as they are then.
+void TestBlackboxWms::capturesFollowTheFrames()
+{
+    QVERIFY(startProgram());
+    QStringList faults;
+    const auto pressVorschau = [&] { kt::xPointAndClick(m_control, 100, 12); };
+    const auto back = [&](const QString &step) {
+        const xcb_window_t preview = kt::xWaitWindow(QStringLiteral("Vorschau"), 15000);
+        // Clicked once the window manager has maximized it and the program has
+        // seen all of that: a click on the way lands elsewhere.
+        if (preview && !previewSettled(preview))
+            return step + QStringLiteral(": the preview does not come to rest maximized");
+        if (preview)
+            qInfo("%s: the preview %s", qPrintable(step),
+                  kt::xActiveWindow() == preview ? "is the active window" : "is not the active window");
+        // "Zurück zur Aufnahme", the first item of "Datei"
+        if (!preview || !kt::xClickMenuItem(preview, 18, 10, 1))
+            return step + QStringLiteral(": \"Zurück zur Aufnahme\" could not be picked");
+        // the bottom-right marker comes back last, in front
+        if (!kt::waitFor([&] { return kt::xViewable(m_control) && kt::xViewable(m_topLeft) && kt::xViewable(m_bottomRight); },
+                         15000))
+            return step + QStringLiteral(": the three windows are not back");
+        // the window manager through with them: the last shown, the
+        // bottom-right marker, in front and active
+        if (!kt::waitFor([&] { return kt::xActiveWindow() == m_bottomRight; }, 5000))
+            qInfo("%s: the bottom-right marker is not the active window", qPrintable(step));
+        return QString();
+    };
+    // 1: Enter, which "Vorschau" takes as it has the focus.
+    faults << capture(QStringLiteral("1 right after start"), [] { kt::xKey(QStringLiteral("Return")); });
+    for (const QString &step : {QStringLiteral("2 after \"Zurück zur Aufnahme\""),
+                                QStringLiteral("3 after \"Zurück zur Aufnahme\" again")}) {
+        faults << back(step);
+        QVERIFY2(faults.last().isEmpty(), qPrintable(faults.join(QLatin1String("\n"))));
+        faults << capture(step, pressVorschau);
+    }
+    // 4: the user drags the top-left marker up and left before the capture.
+    const QString step = QStringLiteral("4 after \"Zurück zur Aufnahme\" and a marker dragged");
+    faults << back(step);
+    QVERIFY2(faults.last().isEmpty(), qPrintable(faults.join(QLatin1String("\n"))));
+    const QRect before = kt::xOuter(m_topLeft);
+    const QRect client = kt::xClient(m_topLeft);
+    kt::xMove(m_topLeft, client.x() - 60, client.y() - 40);
+    // a tiling window manager keeps it where it is
+    kt::waitFor([&] { return kt::xOuter(m_topLeft) != before; }, 3000);
+    qInfo("the marker dragged from %s to %s", qPrintable(rectText(before)), qPrintable(rectText(kt::xOuter(m_topLeft))));
+    faults << capture(step, pressVorschau);
+    faults.removeAll(QString());
+    QVERIFY2(faults.isEmpty(), qPrintable(faults.join(QLatin1String("\n"))));
+    QVERIFY(m_program.running());
+}
+
+KF_TEST_MAIN(TestBlackboxWms)
+#include "tst_blackbox_wms.moc"

@@ -1,0 +1,549 @@
+// The built program on the Wayland desktops as users have them: GNOME
+// (scripts/with-gnome.sh) and KDE Plasma (scripts/with-kde.sh), at scale 1 and
+// 2. The program lives on XWayland and reaches the screen through the desktop
+// portal. The yardstick is the portal's own picture of the whole screen,
+// taken by scripts/session-tool.py; the desktop shows a pattern: GNOME as its
+// wallpaper, KDE (KWin alone draws none) in a desktop window of ours.
+#include "TestSupport.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QPainter>
+#include <QTemporaryDir>
+#include <cmath>
+#include <memory>
+
+namespace {
+
+QRgb color(int x, int y)
+{
+    return qRgb((x * 7) & 0xFF, (y * 3) & 0xFF, (x / 4 + y) & 0xFF);
+}
+
+QImage pattern(QSize size)
+{
+    QImage img(size, QImage::Format_RGB32);
+    for (int y = 0; y < size.height(); ++y)
+        for (int x = 0; x < size.width(); ++x)
+            img.setPixel(x, y, color(x, y));
+    return img;
+}
+
+bool gnome()
+{
+    return qEnvironmentVariable("XDG_CURRENT_DESKTOP").contains(QLatin1String("GNOME"));
+}
+
+// scripts/session-tool.py, in the session; its exit code in *code.
+QString tool(const QStringList &args, int timeoutMs = 60000, int *code = nullptr)
+{
+    return kt::run(QStringLiteral("python3"), QStringList{qEnvironmentVariable("KF_SESSION_TOOL")} + args, timeoutMs,
+                   code);
+}
+
+// The whole screen, in the compositor's physical pixels.
+QImage screenshot()
+{
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("screen.png"));
+    int code = -1;
+    tool({QStringLiteral("screenshot"), file}, 60000, &code);
+    return code == 0 ? QImage(file) : QImage();
+}
+
+// The physical pixels of a rectangle of the X screen: its edges scaled and
+// rounded, as the compositor maps them.
+QImage crop(const QImage &full, const QRect &r)
+{
+    const QSize logical = kt::xScreenSize();
+    const qreal sx = qreal(full.width()) / logical.width(), sy = qreal(full.height()) / logical.height();
+    const int left = int(std::lround(r.x() * sx)), top = int(std::lround(r.y() * sy));
+    return full.copy(left, top, int(std::lround((r.x() + r.width()) * sx)) - left,
+                     int(std::lround((r.y() + r.height()) * sy)) - top);
+}
+
+QString differs(const QImage &picture, const QImage &expected)
+{
+    if (picture.isNull())
+        return QStringLiteral("no picture");
+    if (picture.size() != expected.size())
+        return QStringLiteral("size %1x%2, not %3x%4")
+            .arg(picture.width()).arg(picture.height()).arg(expected.width()).arg(expected.height());
+    int wrong = 0;
+    QPoint first;
+    for (int y = 0; y < expected.height(); ++y)
+        for (int x = 0; x < expected.width(); ++x)
+            if ((picture.pixel(x, y) ^ expected.pixel(x, y)) & 0xFFFFFF) {
+                if (!wrong++)
+                    first = QPoint(x, y);
+            }
+    if (!wrong)
+        return QString();
+    return QStringLiteral("%1 pixels differ, the first at %2,%3: %4, not %5")
+        .arg(wrong).arg(first.x()).arg(first.y())
+        .arg(picture.pixel(first) & 0xFFFFFF, 6, 16, QLatin1Char('0'))
+        .arg(expected.pixel(first) & 0xFFFFFF, 6, 16, QLatin1Char('0'));
+}
+
+bool uniform(const QImage &picture)
+{
+    for (int y = 0; y < picture.height(); ++y)
+        for (int x = 0; x < picture.width(); ++x)
+            if ((picture.pixel(x, y) ^ picture.pixel(0, 0)) & 0xFFFFFF)
+                return false;
+    return true;
+}
+
+// The pattern in a desktop window of ours, under every other window.
+class Background : public QWidget {
+public:
+    explicit Background(const QImage &picture) : m_picture(picture)
+    {
+        setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
+        setAttribute(Qt::WA_X11NetWmWindowTypeDesktop);
+        setGeometry(QRect(QPoint(0, 0), picture.size()));
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override { QPainter(this).drawImage(0, 0, m_picture); }
+
+private:
+    QImage m_picture;
+};
+
+// Watches the session bus for the shell's question whether programs may take
+// screenshots (the portal's access dialog).
+class Questions {
+public:
+    Questions()
+    {
+        m_monitor.start(QStringLiteral("dbus-monitor"),
+                        {"--session", "type='method_call',interface='org.freedesktop.impl.portal.Access',member='AccessDialog'"});
+        m_monitor.waitForStarted();
+        // listening once it has said hello to the bus
+        kt::waitFor([&] { return m_monitor.bytesAvailable() > 0 || m_monitor.state() != QProcess::Running; }, 10000);
+    }
+    ~Questions()
+    {
+        m_monitor.kill();
+        m_monitor.waitForFinished();
+    }
+    int asked()
+    {
+        m_seen += QString::fromUtf8(m_monitor.readAllStandardOutput());
+        return int(m_seen.count(QLatin1String("member=AccessDialog")));
+    }
+
+private:
+    QProcess m_monitor;
+    QString m_seen;
+};
+
+QString storedPermission()
+{
+    return tool({QStringLiteral("permission"), QStringLiteral("get")}).trimmed();
+}
+
+void setPermission(const QString &answer)
+{
+    tool({QStringLiteral("permission"), answer});
+}
+
+// Keys pressed in the shell, where its own dialogs take them.
+void shellKeys(const QStringList &keys)
+{
+    tool(QStringList{QStringLiteral("key")} + keys);
+}
+
+} // namespace
+
+class TestDesktops : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void capturesEqualTheWallpaper();
+    void previewPaintedWholeAfterTimer();
+    void noPictureFileLeftBehind();
+    void waylandProgramPastesThePicture();
+    void controlsVisibleAndClickable();
+    void permission_data();
+    void permission();
+    void cleanup();
+
+private:
+    bool start();
+    QRect frames() const;
+    QString capture(const QString &step, bool byKey);
+    QString back();
+
+    QSize m_size;
+    QImage m_screen; // the desktop with no window of ours on it
+    std::unique_ptr<Background> m_background;
+    std::unique_ptr<kt::Program> m_program;
+    xcb_window_t m_control = 0, m_topLeft = 0, m_bottomRight = 0;
+};
+
+void TestDesktops::initTestCase()
+{
+    const QString desktop = qEnvironmentVariable("XDG_CURRENT_DESKTOP");
+    if (desktop != QLatin1String("GNOME") && desktop != QLatin1String("KDE"))
+        QFAIL("not in a GNOME or KDE session: run under scripts/with-gnome.sh or scripts/with-kde.sh");
+    QVERIFY2(!qEnvironmentVariableIsEmpty("KF_SESSION_TOOL"), "no session tool");
+    m_size = kt::xScreenSize();
+    const QImage wallpaper = pattern(m_size);
+    if (gnome()) {
+        // The yardstick needs the portal's leave.
+        setPermission(QStringLiteral("yes"));
+        const QString file = QDir::home().filePath(QStringLiteral(".local/share/kachelfang-muster.png"));
+        QVERIFY(QDir().mkpath(QFileInfo(file).path()));
+        QVERIFY(wallpaper.save(file));
+        for (const char *key : {"picture-uri", "picture-uri-dark"})
+            kt::run(QStringLiteral("gsettings"), {"set", "org.gnome.desktop.background", key,
+                                                 QStringLiteral("file://") + file});
+        kt::run(QStringLiteral("gsettings"), {"set", "org.gnome.desktop.background", "picture-options", "stretched"});
+    } else {
+        m_background = std::make_unique<Background>(wallpaper);
+        m_background->show();
+        QVERIFY(QTest::qWaitForWindowExposed(m_background.get()));
+    }
+    // Shown once the portal's picture shows it around the markers (KDE's
+    // portal draws the pointer in, which rests in the middle of the screen).
+    const QRect middle(m_size.width() / 8, m_size.height() / 8, m_size.width() / 4, m_size.height() / 4);
+    QElapsedTimer clock;
+    clock.start();
+    QString fault = QStringLiteral("no picture");
+    while (clock.elapsed() < 30000) {
+        m_screen = screenshot();
+        // Where the compositor scales X windows up, their pixels are its own blend.
+        const bool physical = m_screen.size() == m_size;
+        fault = m_screen.isNull() ? QStringLiteral("the portal gives no picture")
+                : physical        ? differs(m_screen.copy(middle), wallpaper.copy(middle))
+                : uniform(crop(m_screen, middle)) ? QStringLiteral("one colour") : QString();
+        if (fault.isEmpty())
+            break;
+    }
+    qInfo("%s: X screen %dx%d, the portal's picture %dx%d", qPrintable(desktop), m_size.width(), m_size.height(),
+          m_screen.width(), m_screen.height());
+    if (!qEnvironmentVariableIsEmpty("KF_KEEP"))
+        m_screen.save(QStringLiteral("/tmp/kf-desktop-screen.png"));
+    QVERIFY2(fault.isEmpty(), qPrintable(QStringLiteral("the desktop does not show the pattern: ") + fault));
+}
+
+void TestDesktops::cleanup()
+{
+    m_program.reset();
+    // a question of the shell left open by a test
+    if (gnome())
+        shellKeys({QStringLiteral("Escape")});
+}
+
+bool TestDesktops::start()
+{
+    m_program = std::make_unique<kt::Program>();
+    if (!m_program->start())
+        return false;
+    m_control = kt::xWaitWindow(QStringLiteral("Screenshot"), 15000);
+    m_topLeft = kt::xWaitWindow(QStringLiteral("Links oben"), 15000);
+    m_bottomRight = kt::xWaitWindow(QStringLiteral("rechts unten"), 15000);
+    return m_control && m_topLeft && m_bottomRight && kt::xPing(m_control);
+}
+
+QRect TestDesktops::frames() const
+{
+    return QRect(kt::xOuter(m_topLeft).topLeft(), kt::xOuter(m_bottomRight).bottomRight());
+}
+
+// One capture, by Enter on the control window or a click on "Vorschau",
+// compared with the desktop under the frames; empty when right.
+QString TestDesktops::capture(const QString &step, bool byKey)
+{
+    kt::putText(QStringLiteral("vorher"));
+    if (!kt::waitFor([] { return !kt::clipboard(QStringLiteral("TARGETS")).contains("image/png"); }, 15000))
+        return step + QStringLiteral(": the clipboard still holds a picture");
+    const QRect rect = frames();
+    QElapsedTimer clock;
+    if (byKey) {
+        if (!kt::xWaitKeyboard(m_control))
+            return step + QStringLiteral(": the control window does not get the keyboard");
+        clock.start();
+        kt::xKey(QStringLiteral("Return"));
+    } else {
+        clock.start();
+        kt::xClick(m_control, 100, 12);
+    }
+    if (!kt::xWaitWindow(QStringLiteral("Vorschau"), 30000))
+        return step + QStringLiteral(": no preview within 30 s; %1")
+                          .arg(kt::controlButtonFaults(m_control, {m_topLeft, m_bottomRight}).join(QLatin1String("; ")));
+    const qint64 previewAfter = clock.elapsed();
+    QImage picture;
+    kt::waitFor([&] { return picture.loadFromData(kt::clipboard(QStringLiteral("image/png")), "PNG"); }, 30000);
+    const QString fault = differs(picture, crop(m_screen, rect));
+    qInfo("%s: capture of the frames' %s (%dx%d on the clipboard, the preview after %lld ms): %s", qPrintable(step),
+          qPrintable(kt::rectText(rect)), picture.width(), picture.height(), previewAfter,
+          fault.isEmpty() ? "right" : qPrintable(fault));
+    if (!fault.isEmpty() && !qEnvironmentVariableIsEmpty("KF_KEEP")) {
+        picture.save(QStringLiteral("/tmp/kf-desktop-%1.png").arg(step.left(1)));
+        crop(m_screen, rect).save(QStringLiteral("/tmp/kf-desktop-%1-expected.png").arg(step.left(1)));
+    }
+    return fault.isEmpty() ? QString() : QStringLiteral("%1: the capture of %2 is wrong: %3").arg(step, kt::rectText(rect), fault);
+}
+
+// "Zurück zur Aufnahme", the first item of the preview's "Datei".
+QString TestDesktops::back()
+{
+    const xcb_window_t preview = kt::xWaitWindow(QStringLiteral("Vorschau"), 15000);
+    if (!preview || !kt::xPing(preview) || !kt::xClickMenuItem(preview, 18, 10, 1))
+        return QStringLiteral("\"Zurück zur Aufnahme\" could not be picked");
+    if (!kt::waitFor([&] { return kt::xViewable(m_control) && kt::xViewable(m_topLeft) && kt::xViewable(m_bottomRight); },
+                     15000))
+        return QStringLiteral("the three windows are not back");
+    // the window manager through with them: the last shown, the bottom-right
+    // marker, in front and active
+    if (!kt::waitFor([&] { return kt::xActiveWindow() == m_bottomRight; }, 5000))
+        qInfo("after \"Zurück zur Aufnahme\" the bottom-right marker is not the active window");
+    kt::xPing(m_control);
+    return QString();
+}
+
+// Five captures in a row after a fresh start, each of what the frames enclose.
+void TestDesktops::capturesEqualTheWallpaper()
+{
+    if (gnome())
+        setPermission(QStringLiteral("yes"));
+    QVERIFY(start());
+    QStringList faults;
+    for (int i = 1; i <= 5; ++i) {
+        if (i > 1) {
+            const QString fault = back();
+            QVERIFY2(fault.isEmpty(), qPrintable(faults.join(QLatin1Char('\n')) + QLatin1Char('\n') + fault));
+        }
+        faults << capture(QString::number(i), i == 1);
+    }
+    faults.removeAll(QString());
+    QVERIFY2(faults.isEmpty(), qPrintable(faults.join(QLatin1Char('\n'))));
+}
+
+// After the countdown the preview shows its picture and its red, nowhere the
+// black of a window not painted.
+void TestDesktops::previewPaintedWholeAfterTimer()
+{
+    if (gnome())
+        setPermission(QStringLiteral("yes"));
+    QVERIFY(start());
+    kt::putText(QStringLiteral("vorher"));
+    kt::xClick(m_control, 150, 12); // "Timer"
+    const xcb_window_t box = kt::xWaitWindow(QStringLiteral("kachelfang"), 15000);
+    QVERIFY2(box, "no countdown message");
+    QVERIFY(kt::xWaitKeyboard(box));
+    kt::xKey(QStringLiteral("Return"));
+    QVERIFY(kt::waitFor([] { return kt::clipboard(QStringLiteral("TARGETS")).contains("image/png"); }, 30000));
+    const xcb_window_t preview = kt::xWaitWindow(QStringLiteral("Vorschau"), 15000);
+    QVERIFY(preview);
+    QVERIFY(kt::xPing(preview));
+    const QRect client = kt::xClient(preview) & QRect(QPoint(0, 0), m_size);
+    // A block of black 4x4 or larger: the pattern has no two black neighbours.
+    const auto blackArea = [&](const QImage &screen) -> QString {
+        const QImage area = crop(screen, client);
+        for (int y = 0; y + 4 <= area.height(); y += 2)
+            for (int x = 0; x + 4 <= area.width(); x += 2) {
+                bool black = true;
+                for (int dy = 0; dy < 4 && black; ++dy)
+                    for (int dx = 0; dx < 4 && black; ++dx)
+                        black = (area.pixel(x + dx, y + dy) & 0xFFFFFF) == 0;
+                if (black)
+                    return QStringLiteral("black at %1,%2 of the preview's client area").arg(x).arg(y);
+            }
+        return QString();
+    };
+    QString fault = QStringLiteral("no picture of the screen");
+    QElapsedTimer clock;
+    clock.start();
+    QImage shown;
+    while (clock.elapsed() < 15000) {
+        shown = screenshot();
+        if (shown.isNull())
+            continue;
+        fault = blackArea(shown);
+        if (fault.isEmpty())
+            break;
+    }
+    if (!fault.isEmpty() && !qEnvironmentVariableIsEmpty("KF_KEEP"))
+        shown.save(QStringLiteral("/tmp/kf-desktop-preview.png"));
+    QVERIFY2(fault.isEmpty(), qPrintable(fault));
+}
+
+// The portal hands its pictures over as files: none of them may stay, and a
+// file of the user's that looks like one must not go.
+void TestDesktops::noPictureFileLeftBehind()
+{
+    if (gnome())
+        setPermission(QStringLiteral("yes"));
+    const QDir home = QDir::home();
+    QVERIFY(home.mkpath(QStringLiteral("Pictures")));
+    const QStringList mine{home.filePath(QStringLiteral("Pictures/Screenshot_20200101_000000.png")),
+                           home.filePath(QStringLiteral("Pictures/Screenshot from 2020-01-01 00-00-00.png")),
+                           home.filePath(QStringLiteral("Screenshot_20200101_000000.png"))};
+    for (const QString &file : mine)
+        QVERIFY(pattern(QSize(8, 8)).save(file, "PNG"));
+    const auto listing = [&] {
+        QStringList files;
+        for (const QString &folder : {home.path(), home.filePath(QStringLiteral("Pictures"))})
+            for (const QFileInfo &f : QDir(folder).entryInfoList(QDir::Files | QDir::Hidden))
+                files << QStringLiteral("%1 %2").arg(f.filePath()).arg(f.size());
+        return files;
+    };
+    const QStringList before = listing();
+    QVERIFY(start());
+    // two captures, whatever they show (the other tests judge that)
+    const QString first = capture(QStringLiteral("1"), false);
+    QVERIFY2(!first.contains(QLatin1String("no preview")), qPrintable(first));
+    QCOMPARE(back(), QString());
+    const QString second = capture(QStringLiteral("2"), false);
+    QVERIFY2(!second.contains(QLatin1String("no preview")), qPrintable(second));
+    m_program->kill();
+    QCOMPARE(listing(), before);
+    for (const QString &file : mine) {
+        QVERIFY2(QFile::exists(file), qPrintable(file + QLatin1String(" was deleted")));
+        QFile::remove(file);
+    }
+}
+
+// The desktop hands the picture on from XWayland's clipboard to Wayland
+// programs, also after the program has ended.
+void TestDesktops::waylandProgramPastesThePicture()
+{
+    if (gnome())
+        setPermission(QStringLiteral("yes"));
+    QVERIFY(start());
+    // whatever it shows (the other tests judge that): the program's picture
+    capture(QStringLiteral("1"), false);
+    QImage own;
+    QVERIFY(own.loadFromData(kt::clipboard(QStringLiteral("image/png")), "PNG"));
+    const auto pasted = [] {
+        QProcess paste;
+        paste.start(QStringLiteral("wl-paste"), {"--type", "image/png"});
+        if (!paste.waitForFinished(10000))
+            paste.kill();
+        QImage img;
+        img.loadFromData(paste.readAllStandardOutput(), "PNG");
+        return img;
+    };
+    // The compositor takes the X clipboard over as it learns of the new owner.
+    QImage picture;
+    QVERIFY2(kt::waitFor([&] { return !(picture = pasted()).isNull(); }, 20000), "wl-paste gets no picture");
+    QCOMPARE(differs(picture, own), QString());
+    // "Beenden", the fourth item of "Datei": the picture stays on the clipboard.
+    const xcb_window_t preview = kt::xWaitWindow(QStringLiteral("Vorschau"));
+    QVERIFY(preview && kt::xPing(preview));
+    QVERIFY(kt::xClickMenuItem(preview, 18, 10, 4));
+    QVERIFY(m_program->process().waitForFinished(15000));
+    QVERIFY2(kt::waitFor([&] { return !(picture = pasted()).isNull(); }, 20000), "wl-paste gets no picture after the end");
+    QCOMPARE(differs(picture, own), QString());
+}
+
+// The four buttons whole in view, and they do what a click asks.
+void TestDesktops::controlsVisibleAndClickable()
+{
+    if (gnome())
+        setPermission(QStringLiteral("yes"));
+    QVERIFY(start());
+    // at rest: the window manager has framed them
+    kt::waitFor([&] { return kt::xFrameExtents(m_control).size() == 4 && kt::xFrameExtents(m_bottomRight).size() == 4; },
+                15000);
+    for (const auto &[title, window] : {std::pair{"Screenshot", m_control}, std::pair{"Links oben", m_topLeft},
+                                        std::pair{"rechts unten", m_bottomRight}}) {
+        const QList<uint32_t> e = kt::xFrameExtents(window);
+        qInfo("%-12s outer %s, client %s, frame extents %s", title, qPrintable(kt::rectText(kt::xOuter(window))),
+              qPrintable(kt::rectText(kt::xClient(window))),
+              e.size() == 4 ? qPrintable(QStringLiteral("%1,%2,%3,%4").arg(e[0]).arg(e[1]).arg(e[2]).arg(e[3])) : "none");
+    }
+    const QStringList faults = kt::controlButtonFaults(m_control, {m_topLeft, m_bottomRight});
+    // "?" and "Markierungen" each bring up their message, clicked in their middles.
+    for (const auto &[name, x] : {std::pair{"Markierungen", 36}, std::pair{"?", 188}}) {
+        kt::xClick(m_control, x, 12);
+        const xcb_window_t box = kt::xWaitWindow(QStringLiteral("kachelfang"), 15000);
+        QVERIFY2(box, qPrintable(QStringLiteral("a click on \"%1\" brings no message; %2")
+                                     .arg(QString::fromLatin1(name), faults.join(QLatin1String("; ")))));
+        QVERIFY(kt::xWaitKeyboard(box));
+        kt::xKey(QStringLiteral("Return"));
+        QVERIFY(kt::waitFor([] { return kt::xFindWindows(QStringLiteral("kachelfang")).isEmpty(); }, 15000));
+    }
+    QVERIFY2(faults.isEmpty(), qPrintable(faults.join(QLatin1String("; "))));
+}
+
+// GNOME asks the user once whether programs may take screenshots, and keeps
+// the answer for every program outside a sandbox.
+void TestDesktops::permission_data()
+{
+    QTest::addColumn<QString>("stored");
+    QTest::newRow("granted") << QStringLiteral("yes");
+    QTest::newRow("denied, then asked again") << QStringLiteral("none");
+    QTest::newRow("unanswered") << QStringLiteral("none");
+}
+
+void TestDesktops::permission()
+{
+    if (!gnome())
+        QSKIP("KDE's portal asks no permission");
+    QFETCH(QString, stored);
+    setPermission(stored);
+    Questions questions;
+    QVERIFY(start());
+    const QString row = QString::fromLatin1(QTest::currentDataTag());
+    if (row == QLatin1String("granted")) {
+        QCOMPARE(capture(QStringLiteral("1"), false), QString());
+        QCOMPARE(questions.asked(), 0);
+        QCOMPARE(storedPermission(), QStringLiteral("yes"));
+        return;
+    }
+    kt::putText(QStringLiteral("vorher"));
+    kt::xClick(m_control, 100, 12); // "Vorschau"
+    QVERIFY2(kt::waitFor([&] { return questions.asked() >= 1; }, 30000), "the shell asks nothing");
+    if (row == QLatin1String("unanswered")) {
+        // The portal gives up after a while; the program then tells the user
+        // and goes on.
+        const xcb_window_t box = kt::xWaitWindow(QStringLiteral("kachelfang"), 60000);
+        QVERIFY2(box, qPrintable(QStringLiteral("no message once the question went unanswered; the preview %1")
+                                     .arg(kt::xFindWindows(QStringLiteral("Vorschau")).isEmpty() ? "is not shown" : "is shown")));
+        QVERIFY(m_program->running());
+        QVERIFY(!kt::clipboard(QStringLiteral("TARGETS")).contains("image/png"));
+        return;
+    }
+    // Deny, the default button.
+    shellKeys({QStringLiteral("Return")});
+    // The program tells the user, and puts nothing on the clipboard.
+    xcb_window_t box = 0;
+    bool captured = false;
+    kt::waitFor([&] {
+        box = kt::xFindWindows(QStringLiteral("kachelfang")).value(0);
+        captured = kt::clipboard(QStringLiteral("TARGETS")).contains("image/png");
+        return box || captured;
+    }, 30000);
+    if (captured) {
+        QImage img;
+        img.loadFromData(kt::clipboard(QStringLiteral("image/png")), "PNG");
+        QFAIL(qPrintable(QStringLiteral("after the user denied, a picture %1x%2 went on the clipboard (%3)")
+                             .arg(img.width()).arg(img.height())
+                             .arg(uniform(img) ? QStringLiteral("all one colour %1").arg(img.pixel(0, 0) & 0xFFFFFF, 6, 16, QLatin1Char('0'))
+                                               : differs(img, crop(m_screen, frames())))));
+    }
+    QVERIFY2(box, qPrintable(QStringLiteral("no message after the user denied; the preview %1")
+                                 .arg(kt::xFindWindows(QStringLiteral("Vorschau")).isEmpty() ? "is not shown" : "is shown")));
+    qInfo("stored after the denial: %s", qPrintable(storedPermission()));
+    QVERIFY(kt::xWaitKeyboard(box));
+    kt::xKey(QStringLiteral("Return"));
+    QVERIFY(kt::waitFor([] { return kt::xFindWindows(QStringLiteral("kachelfang")).isEmpty(); }, 15000));
+    QCOMPARE(back(), QString());
+    // The next capture asks again: the user may have changed their mind.
+    kt::xClick(m_control, 100, 12);
+    const bool asked = kt::waitFor([&] { return questions.asked() >= 2; }, 30000);
+    QVERIFY2(asked, qPrintable(QStringLiteral("a capture after the denial does not ask again (stored: %1)").arg(storedPermission())));
+    shellKeys({QStringLiteral("Tab"), QStringLiteral("Return")}); // Allow
+    QImage picture;
+    QVERIFY(kt::waitFor([&] { return picture.loadFromData(kt::clipboard(QStringLiteral("image/png")), "PNG"); }, 30000));
+    QCOMPARE(differs(picture, crop(m_screen, frames())), QString());
+}
+
+KF_TEST_MAIN(TestDesktops)
+#include "tst_desktops.moc"
