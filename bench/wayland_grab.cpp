@@ -35,11 +35,13 @@ int main(int argc, char **argv)
     QGuiApplication app(argc, argv);
     const int width = Screen->DesktopWidth(), height = Screen->DesktopHeight();
     const int runs = argc > 1 ? std::max(9, std::atoi(argv[1])) : 21;
-    std::unique_ptr<TScreenDC> direct = TScreenDC::Screencopy();
-    std::unique_ptr<TScreenDC> portal = TScreenDC::Portal();
+    qputenv("KACHELFANG_SCREEN", "screencopy");
+    std::unique_ptr<TScreenDC> direct = TScreenDC::Get();
+    qputenv("KACHELFANG_SCREEN", "portal");
+    std::unique_ptr<TScreenDC> portal = TScreenDC::Get();
     QTemporaryDir dir;
     const QByteArray ppm = QFile::encodeName(dir.filePath(QStringLiteral("screen.ppm")));
-    if (!direct || !grim(ppm)) {
+    if (!direct->Unavailable().isEmpty() || !grim(ppm)) {
         std::fprintf(stderr, "wayland_grab: needs a wlroots compositor and grim\n");
         return 1;
     }

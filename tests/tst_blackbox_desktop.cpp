@@ -1,6 +1,7 @@
 // The built program on the desktops it meets besides a plain X server: none at
 // all, a Wayland desktop without XWayland, and XWayland. A headless Wayland
 // compositor of Debian's stands in for the user's desktop.
+#include "base/Exceptions.h"
 #include "desktop/Desktop.h"
 #include "TestSupport.h"
 
@@ -147,7 +148,7 @@ void TestBlackboxDesktop::xwaylandWarnsThenRuns()
     QStringList box;
     QVERIFY2(kt::waitFor([&] { return !(box = windowsOn(weston.display(), QStringLiteral("kachelfang"))).isEmpty(); }, 10000),
              qPrintable(program.errors()));
-    QVERIFY(program.errors().contains(desktop::NoScreenAccess));
+    QVERIFY(program.errors().contains(msg::ScreenNoAccess));
     QVERIFY(windowsOn(weston.display(), QStringLiteral("Screenshot")).isEmpty()); // the warning comes first
     sendKey(weston.display(), box.first(), QStringLiteral("Return"));
     // Then the program runs on XWayland: the control window and both markers.

@@ -3,7 +3,7 @@
 // desktop portal. Run in a sway session without a portal
 // (scripts/with-sway.sh -n), the program started without WAYLAND_DISPLAY;
 // tests/support/fake_portal plays the portal of a desktop that asks the user.
-#include "desktop/Desktop.h"
+#include "base/Exceptions.h"
 #include "TestSupport.h"
 
 #include <QDir>
@@ -99,7 +99,7 @@ void TestBlackboxPortal::noPortal()
     kt::Program program;
     QVERIFY(program.start({QStringLiteral("WAYLAND_DISPLAY")}, true));
     QVERIFY(kt::xWaitWindow(QStringLiteral("kachelfang"), 15000));
-    QVERIFY(program.errors().contains(desktop::NoScreenAccess));
+    QVERIFY(program.errors().contains(msg::ScreenNoAccess));
     QVERIFY(kt::xFindWindows(QStringLiteral("Screenshot")).isEmpty()); // the message comes first
     kt::xKey(QStringLiteral("Return"));
     const xcb_window_t control = kt::xWaitWindow(QStringLiteral("Screenshot"), 15000);

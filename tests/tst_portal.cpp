@@ -56,6 +56,7 @@ private:
 
 void TestPortal::initTestCase()
 {
+    qputenv("KACHELFANG_SCREEN", "portal");
     m_bus = std::make_unique<kt::SessionBus>();
     QVERIFY(m_bus->running());
     QVERIFY(m_dir.isValid());
@@ -94,7 +95,7 @@ void TestPortal::picture()
     TBitmap bitmap;
     bitmap.setWidth(rect.width());
     bitmap.setHeight(rect.height());
-    TScreenDC::Portal()->CopyTo(bitmap, rect.x(), rect.y(), rect.width(), rect.height());
+    TScreenDC::Get()->CopyTo(bitmap, rect.x(), rect.y(), rect.width(), rect.height());
     QCOMPARE(compare(bitmap.Image(), full.copy(expected)), QString());
     // The file the portal made is gone, nothing else.
     QCOMPARE(QDir(pictures.path()).entryList(QDir::Files), QStringList{QStringLiteral("Urlaub.png")});
@@ -118,7 +119,7 @@ void TestPortal::refused()
     QVERIFY(portal.running());
     TBitmap bitmap;
     try {
-        TScreenDC::Portal()->CopyTo(bitmap, 0, 0, 10, 10);
+        TScreenDC::Get()->CopyTo(bitmap, 0, 0, 10, 10);
         QFAIL("no error");
     } catch (const Exception &e) {
         QCOMPARE(e.Message(), msg::ScreenRefused);
@@ -132,7 +133,7 @@ void TestPortal::noPortal()
     QVERIFY(!portal::Available());
     try {
         TBitmap bitmap;
-        TScreenDC::Portal()->CopyTo(bitmap, 0, 0, 10, 10);
+        TScreenDC::Get()->CopyTo(bitmap, 0, 0, 10, 10);
         QFAIL("no error");
     } catch (const Exception &e) {
         QCOMPARE(e.Message(), msg::ScreenNoPortal);

@@ -24,6 +24,18 @@ inline const QString StreamWrite = QStringLiteral("Stream-Write-Fehler");
 inline const QString OutOfResources = QStringLiteral("Systemressourcen erschöpft.");
 inline const QString InvalidFloatOp = QStringLiteral("Ungültige Gleitkommaoperation");
 
+// Ours: why there is no way to the screen, said at start-up.
+inline const QString ScreenNoAccess = QStringLiteral(
+    "Kachelfang läuft unter Wayland (XWayland) und findet keinen Weg, den Bildschirm zu lesen: Weder das "
+    "Desktop-Portal für Bildschirmfotos noch der Wayland-Compositor selbst (wlr-screencopy) antworten. "
+    "Aufnahmen sind so nicht möglich.\nBitte installieren Sie xdg-desktop-portal mit dem Portal Ihrer "
+    "Desktop-Umgebung (xdg-desktop-portal-gnome, xdg-desktop-portal-kde oder xdg-desktop-portal-wlr).");
+// KACHELFANG_SCREEN names a way (%1: its value) that does not exist, or that this session does not offer.
+inline const QString ScreenWayUnknown = QStringLiteral(
+    "KACHELFANG_SCREEN=%1 nennt keinen Weg zum Bildschirm. Möglich sind x11, screencopy und portal.");
+inline const QString ScreenWayMissing = QStringLiteral(
+    "KACHELFANG_SCREEN=%1 nennt einen Weg zum Bildschirm, den diese Sitzung nicht bietet.");
+
 // Ours: why a Wayland desktop gave no picture of the screen.
 inline const QString ScreenNoPortal = QStringLiteral(
     "Der Bildschirm kann nicht aufgenommen werden: Unter Wayland liest Kachelfang den Bildschirm über das "

@@ -7,8 +7,10 @@
 #include <QApplication>
 #include <QFileInfo>
 #include <QLibraryInfo>
+#include <QMessageBox>
 #include <QScreen>
 #include <QTranslator>
+#include <cstdio>
 #include <new>
 
 TApplication *Application = nullptr;
@@ -93,6 +95,24 @@ bool TApplication::Terminated() const
 QString TApplication::Title() const
 {
     return TitleFromFileName(QCoreApplication::applicationFilePath());
+}
+
+void TApplication::ShowStartupFailure(int &argc, char **argv, const QString &text)
+{
+    std::fprintf(stderr, "kachelfang: %s\n", text.toLocal8Bit().constData());
+    if (qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
+        return;
+    // Qt falls back to the invisible "minimal" platform when it cannot reach a
+    // Wayland compositor; then the message stays on standard error only.
+    qputenv("QT_QPA_PLATFORM", "wayland;minimal");
+    QApplication app(argc, argv);
+    if (QGuiApplication::platformName() != QLatin1String("wayland"))
+        return;
+    QTranslator german;
+    if (german.load(QStringLiteral("qtbase_de"), QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        QCoreApplication::installTranslator(&german);
+    QMessageBox box(QMessageBox::Critical, TitleFromFileName(QString::fromLocal8Bit(argv[0])), text, QMessageBox::Ok);
+    box.exec();
 }
 
 QString TApplication::TitleFromFileName(const QString &path)

@@ -37,6 +37,11 @@ public:
     void Guard(const std::function<void()> &handler);
     void ShowException(const QString &message);
 
+    // Before the application object, when the program cannot start: tells why
+    // on standard error and, on a Wayland desktop where Qt can show one
+    // without an X server, in a box.
+    static void ShowStartupFailure(int &argc, char **argv, const QString &text);
+
     static QString TitleFromFileName(const QString &path);
     static QString WithFullStop(const QString &text);
 
