@@ -9,7 +9,7 @@ pkgs=(
   libxcb1-dev libxcb-shm0-dev libxcb-image0-dev libxcb-randr0-dev libxcb-xinerama0-dev
   libwayland-dev wayland-protocols
   zlib1g-dev
-  libbenchmark-dev
+  libbenchmark-dev libdbus-1-dev libpng-dev
   xvfb openbox xdotool xclip x11-utils x11-xserver-utils imagemagick
   weston xwayland qt6-wayland
   sway swaybg grim wl-clipboard dbus-daemon dbus-bin libglib2.0-bin pipewire
