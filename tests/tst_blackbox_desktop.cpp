@@ -52,11 +52,14 @@ public:
         return m_log;
     }
     QString display() const { return m_display; }
-    // A client's environment on this desktop.
+    // A client's environment on this desktop: no desktop portal, and no
+    // session bus that could start one (dbus-launch would start a bus for
+    // the X display otherwise).
     QStringList env() const
     {
         return {QStringLiteral("XDG_RUNTIME_DIR=") + m_runtime.path(), QStringLiteral("WAYLAND_DISPLAY=kf-wayland"),
-                m_display.isEmpty() ? QStringLiteral("DISPLAY") : QStringLiteral("DISPLAY=") + m_display};
+                m_display.isEmpty() ? QStringLiteral("DISPLAY") : QStringLiteral("DISPLAY=") + m_display,
+                QStringLiteral("DBUS_SESSION_BUS_ADDRESS=unix:path=") + m_runtime.filePath(QStringLiteral("no-bus"))};
     }
 
 private:

@@ -135,16 +135,31 @@ QString TApplication::WithFullStop(const QString &text)
 
 void TApplication::Guard(const std::function<void()> &handler)
 {
+    std::function<void()> remedy;
     try {
         handler();
     } catch (const Exception &e) {
-        ShowException(e.Message());
+        if (!e.Remedy())
+            ShowException(e.Message());
+        else if (AskToMend(e.Message()))
+            remedy = e.Remedy();
     } catch (const std::bad_alloc &) {
         ShowException(msg::OutOfResources);
     } catch (const std::exception &e) {
         ShowException(QString::fromLocal8Bit(e.what()));
     } catch (...) {
         ShowException(msg::OutOfResources);
+    }
+    if (remedy)
+        Guard(remedy);
+}
+
+bool TApplication::AskToMend(const QString &question)
+{
+    try {
+        return ShowErrorQuestion(question);
+    } catch (...) {
+        return false;
     }
 }
 

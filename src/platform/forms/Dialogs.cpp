@@ -109,13 +109,18 @@ private:
     QPoint m_placed;
 };
 
-void showBox(QMessageBox::Icon icon, const QString &text)
+QMessageBox::StandardButton showBox(QMessageBox::Icon icon, const QString &text,
+                                    QMessageBox::StandardButtons buttons = QMessageBox::Ok)
 {
-    Centred<QMessageBox> box(icon, title(), text, QMessageBox::Ok);
+    Centred<QMessageBox> box(icon, title(), text, buttons);
     // Our texts are plain; a carriage return is shown as a line break.
     box.setTextFormat(Qt::PlainText);
+    if (buttons.testFlag(QMessageBox::No)) {
+        box.setDefaultButton(QMessageBox::Yes);
+        box.setEscapeButton(QMessageBox::No);
+    }
     MakeModalInFront(box);
-    box.exec();
+    return QMessageBox::StandardButton(box.exec());
 }
 
 } // namespace
@@ -136,6 +141,11 @@ void ShowMessage(const QString &text)
 void ShowErrorBox(const QString &text)
 {
     showBox(QMessageBox::Critical, text);
+}
+
+bool ShowErrorQuestion(const QString &text)
+{
+    return showBox(QMessageBox::Critical, text, QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
 }
 
 static QString (*inputBoxAnswer)(const QString &) = nullptr;

@@ -48,8 +48,9 @@ void Put(TBitmap &bitmap, QImage picture, QSize rectangle, const std::function<Q
                   : picture.format() == QImage::Format_Indexed8 ? picture.colorTable()
                                                                  : colors();
     if (picture.format() != format) {
+        // (in place where Qt can, as from ARGB32 to RGB32)
         picture = format == QImage::Format_Indexed8 ? picture.convertToFormat(format, palette, Qt::ThresholdDither)
-                                                    : picture.convertToFormat(format);
+                                                    : std::move(picture).convertToFormat(format);
         if (picture.isNull())
             throw Exception(msg::OutOfResources);
     }

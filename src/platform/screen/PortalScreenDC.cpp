@@ -9,18 +9,21 @@
 
 namespace {
 
-// The portal's answer may take as long as its desktop needs to make a picture.
+// The portal's answer may take as long as its desktop needs to make a picture,
+// and GNOME's waits up to 25 s for the user to answer its question.
 constexpr int PortalTimeoutMs = 30000;
 
 // The portal pictures the whole desktop, every monitor, in physical pixels
 // where the outputs are scaled: root coordinates map onto it by the ratio of
 // the sizes, from the monitors' top-left corner (a layout need not start at
 // 0,0). Beyond the desktop the picture is black, as on X.
-QImage cut(const QImage &desktop, const QRect &rect)
+QImage cut(QImage desktop, const QRect &rect)
 {
     const QRect monitors = Screen->Monitors();
     const qreal scale = qreal(desktop.width()) / qMax(1, monitors.width());
     const QRect wanted = screen::Physical(rect.translated(-monitors.topLeft()), scale);
+    if (wanted == desktop.rect())
+        return desktop; // (moved: converted in place where needed)
     if (desktop.rect().contains(wanted))
         return desktop.copy(wanted);
     const QRect inside = wanted & desktop.rect();
@@ -32,7 +35,7 @@ class PortalScreenDC : public TScreenDC {
 public:
     QString Unavailable() const override { return portal::Available() ? QString() : msg::ScreenNoAccess; }
 
-    void Prepare(const QString &parentWindow) override { portal::AskInAdvance(parentWindow); }
+    void Prepare(const QString &parentWindow) override { portal::Prepare(parentWindow); }
 
     bool PaletteBased() const override { return false; }
     QList<QRgb> SystemPaletteEntries(int) const override { return {}; }
@@ -41,20 +44,7 @@ public:
     {
         if (width <= 0 || height <= 0)
             return;
-        const portal::Screenshot shot = portal::Take(QString(), PortalTimeoutMs);
-        switch (shot.outcome) {
-        case portal::Outcome::Picture:
-            break;
-        case portal::Outcome::Refused:
-            throw Exception(msg::ScreenRefused);
-        case portal::Outcome::NoPortal:
-            throw Exception(msg::ScreenNoPortal);
-        case portal::Outcome::NoAnswer:
-            throw Exception(msg::ScreenNoAnswer);
-        case portal::Outcome::Unreadable:
-            throw Exception(msg::ScreenUnreadable);
-        }
-        screen::Put(bitmap, cut(shot.picture, QRect(x, y, width, height)), QSize(width, height));
+        screen::Put(bitmap, cut(portal::Desktop(PortalTimeoutMs), QRect(x, y, width, height)), QSize(width, height));
     }
 };
 
