@@ -4,12 +4,16 @@
 // Every desktop: through the desktop portal, beside bench_portal_floor asking
 // the same portal for the same picture over a bare D-Bus connection, the
 // portal's own round trip. A wlroots desktop (sway) also through screencopy,
-// and both beside grim writing a PPM of the same screen.
+// and both beside grim writing a PPM of the same screen. On GNOME, which asks
+// the user first, the session's permission store is told yes beforehand:
+// run it in a session of its own (scripts/with-gnome.sh).
 #include "BenchTable.h"
 #include "screen/Screen.h"
 #include "screen/TScreenDC.h"
 
 #include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusMessage>
 #include <QDir>
 #include <QGuiApplication>
 #include <QProcess>
@@ -32,6 +36,16 @@ bool grim(const QByteArray &file)
     int status = 0;
     waitpid(pid, &status, 0);
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// What a user who allowed screenshots once has stored.
+bool allowScreenshots()
+{
+    QDBusMessage set = QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.impl.portal.PermissionStore"), QStringLiteral("/org/freedesktop/impl/portal/PermissionStore"),
+        QStringLiteral("org.freedesktop.impl.portal.PermissionStore"), QStringLiteral("SetPermission"));
+    set << QStringLiteral("screenshot") << true << QStringLiteral("screenshot") << QString() << QStringList{QStringLiteral("yes")};
+    return QDBusConnection::sessionBus().call(set, QDBus::Block, 10000).type() == QDBusMessage::ReplyMessage;
 }
 
 std::unique_ptr<TScreenDC> way(const char *name)
@@ -94,6 +108,10 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "wayland_grab: sway needs wlroots' screencopy and grim\n");
         return 1;
     }
+    if (desktop == QLatin1String("gnome") && !allowScreenshots()) {
+        std::fprintf(stderr, "wayland_grab: GNOME's permission store does not answer\n");
+        return 1;
+    }
     Floor floor;
     if (!portal->Unavailable().isEmpty() || !floor.start()) {
         std::fprintf(stderr, "wayland_grab: no desktop portal, or no bench_portal_floor beside this program\n");
@@ -122,8 +140,6 @@ int main(int argc, char **argv)
                 c = timeMs([&] { floorOk = floor.take(); });
                 b = timeMs([&] { grab(*portal); });
             }
-            if (getenv("KF_BENCH_TRACE"))
-                std::fprintf(stderr, "run %d: portal %.1f floor %.1f\n", run, b, c);
             const double d = wlroots ? timeMs([&] { grim(ppm); }) : 0;
             if (!floorOk)
                 return 1;
