@@ -1,6 +1,7 @@
 // The built program on the desktops it meets besides a plain X server: none at
 // all, a Wayland desktop without XWayland, and XWayland. A headless Wayland
 // compositor of Debian's stands in for the user's desktop.
+#include "base/Exceptions.h"
 #include "desktop/Desktop.h"
 #include "TestSupport.h"
 
@@ -56,11 +57,14 @@ public:
         return m_log;
     }
     QString display() const { return m_display; }
-    // A client's environment on this desktop.
+    // A client's environment on this desktop: no desktop portal, and no
+    // session bus that could start one (dbus-launch would start a bus for
+    // the X display otherwise).
     QStringList env() const
     {
         return {QStringLiteral("XDG_RUNTIME_DIR=") + m_runtime.path(), QStringLiteral("WAYLAND_DISPLAY=kf-wayland"),
-                m_display.isEmpty() ? QStringLiteral("DISPLAY") : QStringLiteral("DISPLAY=") + m_display};
+                m_display.isEmpty() ? QStringLiteral("DISPLAY") : QStringLiteral("DISPLAY=") + m_display,
+                QStringLiteral("DBUS_SESSION_BUS_ADDRESS=unix:path=") + m_runtime.filePath(QStringLiteral("no-bus"))};
     }
 
 private:
@@ -197,7 +201,7 @@ void TestBlackboxDesktop::xwaylandWarnsThenRuns()
     QStringList box;
     QVERIFY2(kt::waitFor([&] { return !(box = windowsOn(weston.display(), QStringLiteral("kachelfang"))).isEmpty(); }, 10000),
              qPrintable(program.errors()));
-    QVERIFY(program.errors().contains(desktop::NoScreenAccess));
+    QVERIFY(program.errors().contains(msg::ScreenNoAccess));
     QVERIFY(windowsOn(weston.display(), QStringLiteral("Screenshot")).isEmpty()); // the warning comes first
     sendKey(weston.display(), box.first(), QStringLiteral("Return"));
     // Then the program runs on XWayland: the control window and both markers.

@@ -76,6 +76,15 @@ bool uniform(const QImage &picture)
     return true;
 }
 
+// One way to the screen, as KACHELFANG_SCREEN picks it.
+std::unique_ptr<TScreenDC> way(const char *name)
+{
+    qputenv("KACHELFANG_SCREEN", name);
+    std::unique_ptr<TScreenDC> dc = TScreenDC::Get();
+    qunsetenv("KACHELFANG_SCREEN");
+    return dc;
+}
+
 TBitmap grab(TScreenDC &dc, const QRect &r)
 {
     TBitmap bitmap;
@@ -137,7 +146,7 @@ void TestWayland::compositorPicture()
 {
     QFETCH(QString, way);
     QFETCH(QRect, rect);
-    std::unique_ptr<TScreenDC> dc = way == QLatin1String("portal") ? TScreenDC::Portal() : TScreenDC::Screencopy();
+    std::unique_ptr<TScreenDC> dc = ::way(qPrintable(way));
     QVERIFY(dc);
     TBitmap picture;
     try {
@@ -172,7 +181,7 @@ void TestWayland::twoOutputs()
     QVERIFY(kt::waitFor([&] { return QGuiApplication::screens().size() == 2; }, 10000));
     const QRect rect(m_desktop.width() - 100, 200, 300, 150);
     QVERIFY(kt::waitFor([&] { return !uniform(grim(QRect(m_desktop.width() + 100, 200, 8, 8))); }, 20000));
-    for (const auto &[way, dc] : {std::pair{"screencopy", TScreenDC::Screencopy()}, std::pair{"portal", TScreenDC::Portal()}}) {
+    for (const auto &[way, dc] : {std::pair{"screencopy", ::way("screencopy")}, std::pair{"portal", ::way("portal")}}) {
         TBitmap picture;
         try {
             picture = grab(*dc, rect);
@@ -186,7 +195,7 @@ void TestWayland::twoOutputs()
 // What the program saw before it asked the compositor.
 void TestWayland::xwaylandAloneSeesNoWaylandWindow()
 {
-    const QImage x11 = grab(*TScreenDC::X11(), QRect(217, 252, 274, 109)).Image();
+    const QImage x11 = grab(*::way("x11"), QRect(217, 252, 274, 109)).Image();
     QVERIFY(uniform(x11));
     QCOMPARE(x11.pixel(0, 0) & 0xFFFFFF, 0u);
     QVERIFY(!uniform(grab(*TScreenDC::Get(), QRect(217, 252, 274, 109)).Image()));
@@ -204,7 +213,7 @@ void TestWayland::portalLeavesNoFile()
         return all;
     };
     const QStringList before = files();
-    grab(*TScreenDC::Portal(), QRect(0, 0, 10, 10));
+    grab(*::way("portal"), QRect(0, 0, 10, 10));
     QCOMPARE(files(), before);
 }
 

@@ -4,6 +4,10 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QDBusArgument>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
 #include <QDialog>
 #include <QDir>
 #include <QElapsedTimer>
@@ -13,6 +17,7 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 #include <QTemporaryFile>
 #include <QTimer>
 #include <QWindow>
@@ -569,6 +574,10 @@ FakePortal::FakePortal(const Options &options, const QStringList &env) : m_log(o
         args << QStringLiteral("--log") << options.log;
     if (options.silent)
         args << QStringLiteral("--silent");
+    if (!options.name.isEmpty())
+        args << QStringLiteral("--name") << options.name;
+    if (!options.asks.isEmpty())
+        args << QStringLiteral("--asks") << options.asks;
     m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     m_process.start(QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("fake_portal")), args);
     m_process.waitForStarted();
@@ -594,6 +603,63 @@ QStringList FakePortal::requests() const
     if (!f.open(QIODevice::ReadOnly))
         return {};
     return QString::fromUtf8(f.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+namespace {
+
+const QString StoreName = QStringLiteral("org.freedesktop.impl.portal.PermissionStore");
+
+QDBusMessage storeCall(const QString &method)
+{
+    return QDBusMessage::createMethodCall(StoreName, QStringLiteral("/org/freedesktop/impl/portal/PermissionStore"),
+                                          StoreName, method);
+}
+
+} // namespace
+
+PermissionStore::PermissionStore()
+{
+    m_data = QDir::temp().filePath(QStringLiteral("kachelfang-store-%1").arg(QCoreApplication::applicationPid()));
+    QDir(m_data).removeRecursively();
+    QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
+    e.insert(QStringLiteral("XDG_DATA_HOME"), m_data);
+    m_process.setProcessEnvironment(e);
+    // Version 1.16 complains on standard error about every lookup of a table
+    // that once held entries and is empty now; it answers rightly all the same.
+    m_process.setStandardErrorFile(QProcess::nullDevice());
+    m_process.start(QStringLiteral("/usr/libexec/xdg-permission-store"), {QStringLiteral("--replace")});
+    m_running = m_process.waitForStarted() && waitFor([] {
+        return QDBusConnection::sessionBus().interface()->isServiceRegistered(StoreName).value();
+    }, 10000);
+}
+
+PermissionStore::~PermissionStore()
+{
+    m_process.terminate();
+    if (!m_process.waitForFinished(5000))
+        m_process.kill();
+    QDir(m_data).removeRecursively();
+}
+
+QString PermissionStore::screenshots() const
+{
+    QDBusMessage lookup = storeCall(QStringLiteral("Lookup"));
+    lookup << QStringLiteral("screenshot") << QStringLiteral("screenshot");
+    const QDBusMessage reply = QDBusConnection::sessionBus().call(lookup);
+    QMap<QString, QStringList> apps;
+    if (reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty())
+        reply.arguments().constFirst().value<QDBusArgument>() >> apps;
+    return apps.value(QString()).join(QLatin1Char(' '));
+}
+
+void PermissionStore::setScreenshots(const QString &answer) const
+{
+    QDBusMessage call = storeCall(answer.isEmpty() ? QStringLiteral("DeletePermission") : QStringLiteral("SetPermission"));
+    if (answer.isEmpty())
+        call << QStringLiteral("screenshot") << QStringLiteral("screenshot") << QString();
+    else
+        call << QStringLiteral("screenshot") << true << QStringLiteral("screenshot") << QString() << QStringList{answer};
+    QDBusConnection::sessionBus().call(call);
 }
 
 Program::Program() = default;

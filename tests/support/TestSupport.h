@@ -149,23 +149,44 @@ private:
 
 // The screenshot portal of a desktop, played by tests/support/fake_portal on
 // the session bus: it answers every request with `answer` and, when that is
-// 0, a new file in `folder` holding `picture`.
+// 0, a new file in `folder` holding `picture` (always the file `name` there,
+// where given). `asks` (allow, deny, ignore) plays a desktop that asks the
+// user, see fake_portal.cpp.
 class FakePortal {
 public:
     struct Options {
         uint answer = 0;
         QString picture, folder, log;
         bool silent = false;
+        QString name, asks;
     };
     explicit FakePortal(const Options &options, const QStringList &env = {});
     ~FakePortal();
     bool running() const;
-    // One line per request: "<parent window> <file handed out or ->".
+    // One line per request: "<parent window> <file handed out or -> <asked or ->".
     QStringList requests() const;
 
 private:
     QProcess m_process;
     QString m_log;
+};
+
+// xdg-desktop-portal's permission store on the session bus, keeping its
+// tables in a folder of its own: what a desktop has stored about screenshots.
+class PermissionStore {
+public:
+    PermissionStore();
+    ~PermissionStore();
+    bool running() const { return m_running; }
+    // The answer stored for screenshots by programs outside a sandbox: "yes",
+    // "no", "ask", or empty for none.
+    QString screenshots() const;
+    void setScreenshots(const QString &answer) const;
+
+private:
+    QProcess m_process;
+    QString m_data;
+    bool m_running = false;
 };
 
 // Sends the window's program a ping (_NET_WM_PING) and waits for the answer:

@@ -10,8 +10,10 @@
 #include <QIcon>
 #include <QLibraryInfo>
 #include <QProxyStyle>
+#include <QMessageBox>
 #include <QScreen>
 #include <QTranslator>
+#include <cstdio>
 #include <new>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -144,6 +146,24 @@ QString TApplication::Title() const
     return TitleFromFileName(QCoreApplication::applicationFilePath());
 }
 
+void TApplication::ShowStartupFailure(int &argc, char **argv, const QString &text)
+{
+    std::fprintf(stderr, "kachelfang: %s\n", text.toLocal8Bit().constData());
+    if (qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
+        return;
+    // Qt falls back to the invisible "minimal" platform when it cannot reach a
+    // Wayland compositor; then the message stays on standard error only.
+    qputenv("QT_QPA_PLATFORM", "wayland;minimal");
+    QApplication app(argc, argv);
+    if (QGuiApplication::platformName() != QLatin1String("wayland"))
+        return;
+    QTranslator german;
+    if (german.load(QStringLiteral("qtbase_de"), QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        QCoreApplication::installTranslator(&german);
+    QMessageBox box(QMessageBox::Critical, TitleFromFileName(QString::fromLocal8Bit(argv[0])), text, QMessageBox::Ok);
+    box.exec();
+}
+
 QString TApplication::TitleFromFileName(const QString &path)
 {
     QString name = QFileInfo(path).fileName();
@@ -164,16 +184,31 @@ QString TApplication::WithFullStop(const QString &text)
 
 void TApplication::Guard(const std::function<void()> &handler)
 {
+    std::function<void()> remedy;
     try {
         handler();
     } catch (const Exception &e) {
-        ShowException(e.Message());
+        if (!e.Remedy())
+            ShowException(e.Message());
+        else if (AskToMend(e.Message()))
+            remedy = e.Remedy();
     } catch (const std::bad_alloc &) {
         ShowException(msg::OutOfResources);
     } catch (const std::exception &e) {
         ShowException(QString::fromLocal8Bit(e.what()));
     } catch (...) {
         ShowException(msg::OutOfResources);
+    }
+    if (remedy)
+        Guard(remedy);
+}
+
+bool TApplication::AskToMend(const QString &question)
+{
+    try {
+        return ShowErrorQuestion(question);
+    } catch (...) {
+        return false;
     }
 }
 

@@ -120,14 +120,19 @@ QString elided(const QString &word, const QFontMetrics &metrics, int width)
     return metrics.elidedText(word, Qt::ElideMiddle, width);
 }
 
-void showBox(QMessageBox::Icon icon, const QString &text)
+QMessageBox::StandardButton showBox(QMessageBox::Icon icon, const QString &text,
+                                    QMessageBox::StandardButtons buttons = QMessageBox::Ok)
 {
-    Centred<QMessageBox> box(icon, title(), QString(), QMessageBox::Ok);
+    Centred<QMessageBox> box(icon, title(), QString(), buttons);
     box.setText(FitWordsToScreen(text, box));
     // Our texts are plain; a carriage return is shown as a line break.
     box.setTextFormat(Qt::PlainText);
+    if (buttons.testFlag(QMessageBox::No)) {
+        box.setDefaultButton(QMessageBox::Yes);
+        box.setEscapeButton(QMessageBox::No);
+    }
     MakeModalInFront(box);
-    box.exec();
+    return QMessageBox::StandardButton(box.exec());
 }
 
 } // namespace
@@ -168,6 +173,11 @@ void ShowMessage(const QString &text)
 void ShowErrorBox(const QString &text)
 {
     showBox(QMessageBox::Critical, text);
+}
+
+bool ShowErrorQuestion(const QString &text)
+{
+    return showBox(QMessageBox::Critical, text, QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
 }
 
 static QString (*inputBoxAnswer)(const QString &) = nullptr;
