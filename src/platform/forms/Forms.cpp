@@ -1,5 +1,6 @@
 #include "forms/Forms.h"
 #include "forms/Application.h"
+#include "forms/ClientArea.h"
 #include "desktop/Sway.h"
 #include "forms/TTimer.h"
 #include "base/X11.h"
@@ -14,78 +15,9 @@
 #include <QLayout>
 #include <QMenu>
 #include <QMetaMethod>
-#include <QScrollArea>
 #include <QTimer>
 #include <QWindow>
 #include <stdexcept>
-
-// The window's client area: it scrolls over its controls when they reach past it,
-// and the range ends exactly at their right and bottom edges.
-class ClientArea : public QScrollArea {
-public:
-    explicit ClientArea(QWidget *content)
-    {
-        setFrameShape(QFrame::NoFrame);
-        setWidgetResizable(false);
-        // The design's sizes rule, not Qt's minimum size hints.
-        setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
-        setWidget(content);
-        content->installEventFilter(this);
-        for (QObject *child : content->children())
-            child->installEventFilter(this);
-        updateExtent();
-    }
-
-    void setColor(const QColor &color)
-    {
-        for (QWidget *w : {viewport(), widget()}) {
-            QPalette p = w->palette();
-            p.setColor(QPalette::Window, color);
-            w->setPalette(p);
-            w->setAutoFillBackground(true);
-        }
-    }
-
-protected:
-    bool eventFilter(QObject *watched, QEvent *event) override
-    {
-        switch (event->type()) {
-        case QEvent::ChildAdded:
-            if (watched == widget())
-                static_cast<QChildEvent *>(event)->child()->installEventFilter(this);
-            break;
-        case QEvent::Move:
-        case QEvent::Resize:
-        case QEvent::Show:
-        case QEvent::Hide:
-            if (watched != widget())
-                updateExtent();
-            break;
-        default:
-            break;
-        }
-        return QScrollArea::eventFilter(watched, event);
-    }
-
-private:
-    void updateExtent()
-    {
-        QWidget *content = widget();
-        if (!content)
-            return;
-        int right = 0, bottom = 0;
-        for (QObject *child : content->children()) {
-            auto *w = qobject_cast<QWidget *>(child);
-            if (!w || w->isHidden())
-                continue;
-            right = qMax(right, w->x() + w->width());
-            bottom = qMax(bottom, w->y() + w->height());
-        }
-        const QSize extent(qMax(right, 1), qMax(bottom, 1));
-        if (content->size() != extent)
-            content->resize(extent);
-    }
-};
 
 TForm::TForm(QWidget *parent) : QMainWindow(parent)
 {
