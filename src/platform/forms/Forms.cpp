@@ -2,10 +2,8 @@
 #include "forms/Application.h"
 #include "forms/ClientArea.h"
 #include "desktop/Sway.h"
-#include "forms/TTimer.h"
 #include "base/X11.h"
 
-#include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
@@ -13,11 +11,8 @@
 #include <QResizeEvent>
 #include <QCoreApplication>
 #include <QLayout>
-#include <QMenu>
-#include <QMetaMethod>
 #include <QTimer>
 #include <QWindow>
-#include <stdexcept>
 
 TForm::TForm(QWidget *parent) : QMainWindow(parent)
 {
@@ -337,13 +332,19 @@ void TForm::closeEvent(QCloseEvent *event)
     if (Application && Application->MainForm() == this) {
         event->accept();
         Application->Terminate();
-    } else if (m_onCloseIndex >= 0) {
+    } else if (m_closeHandler) {
         // The bound handler decides what becomes of the window.
         event->ignore();
-        runHandler(m_onCloseIndex, this);
+        RunHandler(*this, m_closeHandler, this);
     } else {
         event->accept(); // hides; the window lives on
     }
+}
+
+const HandlerTable &TForm::Handlers() const
+{
+    static const HandlerTable none{};
+    return none;
 }
 
 void TForm::Loaded()
@@ -355,11 +356,11 @@ void TForm::Loaded()
     m_loaded = true;
     setWidth(m_outer.width()); // within the constraints
     setHeight(m_outer.height());
-    bindEvents();
-    if (!m_onCreate.isEmpty()) {
-        const int index = handlerIndex(m_onCreate, this, "OnCreate");
-        runHandler(index, this);
-    }
+    BindEvents(*this);
+    if (!m_onClose.isEmpty())
+        m_closeHandler = HandlerNamed(*this, m_onClose, "OnClose");
+    if (!m_onCreate.isEmpty())
+        RunHandler(*this, HandlerNamed(*this, m_onCreate, "OnCreate"), this);
     // A new window comes up in front by itself; asking for activation here
     // would only make the window manager hand the focus round at start-up.
     if (m_visibleAtStart)
@@ -421,68 +422,4 @@ void TForm::applyConstraints()
                    m_minHeight > 0 ? qMax(1, m_minHeight - frameH) : 0);
     setMaximumSize(m_maxWidth > 0 ? qMax(1, m_maxWidth - frameW) : QWIDGETSIZE_MAX,
                    m_maxHeight > 0 ? qMax(1, m_maxHeight - frameH) : QWIDGETSIZE_MAX);
-}
-
-void TForm::bindEvents()
-{
-    QList<QObject *> controls = findChildren<QObject *>();
-    for (QObject *control : controls) {
-        for (const char *event : {"OnClick", "OnTimer"}) {
-            const QVariant handler = control->property(event);
-            if (handler.isValid())
-                bind(control, event, handler.toString());
-        }
-    }
-    if (!m_onClose.isEmpty())
-        m_onCloseIndex = handlerIndex(m_onClose, this, "OnClose");
-}
-
-void TForm::bind(QObject *control, const char *event, const QString &handler)
-{
-    const int index = handlerIndex(handler, control, event);
-    auto run = [this, index, control] { runHandler(index, control); };
-    if (qstrcmp(event, "OnClick") == 0) {
-        if (auto *button = qobject_cast<QAbstractButton *>(control)) {
-            connect(button, &QAbstractButton::clicked, this, run);
-            return;
-        }
-        if (auto *action = qobject_cast<QAction *>(control)) {
-            connect(action, &QAction::triggered, this, run);
-            return;
-        }
-    } else if (auto *timer = qobject_cast<TTimer *>(control)) {
-        connect(timer, &TTimer::Timer, this, run);
-        return;
-    }
-    throw std::logic_error(QStringLiteral("%1: %2.%3 cannot be bound")
-                               .arg(objectName(), control->objectName(), QLatin1String(event))
-                               .toStdString());
-}
-
-int TForm::handlerIndex(const QString &handler, const QObject *control, const char *event) const
-{
-    const QMetaObject *mo = metaObject();
-    const QByteArray name = handler.toLatin1();
-    for (int i = 0; i < mo->methodCount(); ++i) {
-        const QMetaMethod m = mo->method(i);
-        if (m.name() == name && m.parameterCount() == 1 && m.methodType() == QMetaMethod::Slot)
-            return i;
-    }
-    throw std::logic_error(QStringLiteral("%1: %2.%3 names the handler %4, which the form does not have")
-                               .arg(objectName(), control->objectName(), QLatin1String(event), handler)
-                               .toStdString());
-}
-
-void TForm::runHandler(int methodIndex, QObject *sender)
-{
-    // Called through the class's own meta-call function, so that an exception from
-    // the handler travels only through our code up to the guard.
-    const QMetaObject *mo = metaObject();
-    while (mo->methodOffset() > methodIndex)
-        mo = mo->superClass();
-    Application->Guard([&] {
-        QObject *argument = sender;
-        void *argv[] = {nullptr, &argument};
-        mo->d.static_metacall(this, QMetaObject::InvokeMetaMethod, methodIndex - mo->methodOffset(), argv);
-    });
 }

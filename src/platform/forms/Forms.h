@@ -3,12 +3,13 @@
 // cannot say in Qt's own terms travels as properties of this class, applied in
 // Loaded(): outer bounds with the window manager's frame, stay-on-top, border
 // icons, size constraints, colour, scroll bars, the font, and the event bindings
-// (OnClick, OnTimer, OnCreate, OnClose) that name a handler slot of the form.
+// (OnClick, OnTimer, OnCreate, OnClose) that name a handler of the form.
+#include "forms/Handlers.h"
+
 #include <QElapsedTimer>
 #include <QMainWindow>
 #include <QMargins>
 
-using TObject = QObject;
 class ClientArea;
 class QTimer;
 
@@ -57,6 +58,8 @@ public:
     // Applies the design properties and binds the events; runs OnCreate last.
     // A binding to a handler the form does not have throws std::logic_error.
     void Loaded();
+    // The handlers that its definition may name: a form class lists them with HANDLERS.
+    virtual const HandlerTable &Handlers() const;
 
     void setVisible(bool visible) override;
 
@@ -81,10 +84,6 @@ private:
     bool swayStep();
     void swayPlaced();
     static TForm *&lastShown();
-    void bindEvents();
-    void bind(QObject *control, const char *event, const QString &handler);
-    int handlerIndex(const QString &handler, const QObject *control, const char *event) const;
-    void runHandler(int methodIndex, QObject *sender);
 
     bool m_loaded = false;
     QRect m_outer; // bounds with the frame
@@ -100,7 +99,7 @@ private:
     bool m_visibleAtStart = false;
     int m_fontHeight = 0;
     QString m_onCreate, m_onClose;
-    int m_onCloseIndex = -1;
+    HandlerTable::Method m_closeHandler = nullptr;
     ClientArea *m_client = nullptr;
     // sway places its windows itself: ours are put where they belong through
     // its IPC, step by step as it takes them on.
