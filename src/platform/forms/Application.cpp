@@ -2,7 +2,7 @@
 #include "forms/Dialogs.h"
 #include "base/Exceptions.h"
 #include "forms/Forms.h"
-#include "base/X11.h"
+#include "desktop/WindowPlacement.h"
 
 #include <QApplication>
 #include <QFileInfo>
@@ -36,7 +36,7 @@ TApplication::TApplication(int &argc, char **argv)
     m_app = std::make_unique<QApplication>(argc, argv);
     // Only closing the main window ends the program; a marker may be the last visible window.
     QApplication::setQuitOnLastWindowClosed(false);
-    x11::askFrameExtents();
+    desktop::WindowPlacement::AskEarly();
     auto *german = new QTranslator(m_app.get());
     if (german->load(QStringLiteral("qtbase_de"), QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
         QCoreApplication::installTranslator(german);

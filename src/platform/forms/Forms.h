@@ -6,12 +6,14 @@
 // (OnClick, OnTimer, OnCreate, OnClose) that name a handler of the form.
 #include "forms/Handlers.h"
 
-#include <QElapsedTimer>
 #include <QMainWindow>
 #include <QMargins>
+#include <memory>
 
+namespace desktop {
+class WindowPlacement;
+}
 class ClientArea;
-class QTimer;
 
 class TForm : public QMainWindow {
     Q_OBJECT
@@ -65,32 +67,12 @@ public:
 
 protected:
     void closeEvent(QCloseEvent *event) override;
-    void moveEvent(QMoveEvent *event) override;
-    void resizeEvent(QResizeEvent *event) override;
 
 private:
     void applyWindowDesign();
-    void applyConstraints();
-    void applyBounds();
-    int fittedWidth(int width) const;
-    int fittedHeight(int height) const;
-    void learnBounds();
-    void movedByWindowSystem();
-    void frameAnnounced();
-    void usualFrameLearnt();
-    static void watchFrames();
-    bool placedBySway() const;
-    void placeThroughSway();
-    bool swayStep();
-    void swayPlaced();
-    static TForm *&lastShown();
 
+    std::unique_ptr<desktop::WindowPlacement> m_placement;
     bool m_loaded = false;
-    QRect m_outer; // bounds with the frame
-    QMargins m_margins;
-    // Whether m_margins hold the frame of the window as it is mapped now.
-    enum class Frame { Waiting, Announced, Silent } m_frame = Frame::Waiting;
-    bool m_everFramed = false;
     QString m_formStyle;
     QString m_borderIcons = QStringLiteral("biSystemMenu,biMinimize,biMaximize");
     int m_minWidth = 0, m_minHeight = 0, m_maxWidth = 0, m_maxHeight = 0;
@@ -101,13 +83,4 @@ private:
     QString m_onCreate, m_onClose;
     HandlerTable::Method m_closeHandler = nullptr;
     ClientArea *m_client = nullptr;
-    // sway places its windows itself: ours are put where they belong through
-    // its IPC, step by step as it takes them on.
-    QTimer *m_swayTimer = nullptr;
-    QElapsedTimer m_swaySince;
-    bool m_swayPlacing = false;
-    QSize m_swayAsked;      // the size last asked of sway
-    int m_swayWaiting = 0;  // steps since, while sway shows another
-    int m_swaySettled = 0;  // steps in a row that found the window in place
-    bool m_swayFocus = false; // shown to have the focus
 };

@@ -1,0 +1,41 @@
+#pragma once
+// What the X11 window manager tells about our windows, read from the server:
+// whether one runs, the frame it draws around a window (_NET_FRAME_EXTENTS),
+// and news of that as it comes.
+#include <QMargins>
+#include <functional>
+#include <optional>
+#include <xcb/xcb.h>
+
+namespace wm {
+
+// A window manager runs: the root names its check window (_NET_SUPPORTING_WM_CHECK).
+bool Running();
+// A window manager runs that announces the frame of every window it manages:
+// until it has done so for a window, that window's place is not final.
+bool AnnouncesFrames();
+
+// The frame the window manager announced for a window that it manages now; none
+// while it has not taken the window on (hidden, not yet mapped) or announced
+// nothing.
+std::optional<QMargins> FrameOf(xcb_window_t window);
+
+// The frame the window manager puts around an ordinary top-level window,
+// learnt with a window of our own that is never shown. The first call waits a
+// moment for the answer; zero while none has come. A later answer is still
+// taken, and announced as News::UsualFrame.
+QMargins UsualFrame();
+void AskUsualFrame(); // starts the probe; UsualFrame() waits for the answer
+
+// What the server told about a window of ours.
+enum class News {
+    Frame,      // its frame extents were set or removed
+    State,      // the window manager took it on or let it go (WM_STATE)
+    Mapped,
+    UsualFrame, // the probe's answer came late (window 0)
+};
+// Calls back, on the GUI thread and outside Qt's event handling, with each
+// piece of news in the order the server sent it.
+void OnNews(const std::function<void(xcb_window_t, News)> &callback);
+
+} // namespace wm
