@@ -1,21 +1,34 @@
-// The built program under a window manager that answers late: the windows
-// still end up at their designed outer bounds, and the program knows them.
+// The built program under a window manager that answers late, and one that is
+// slow: the windows keep their outer bounds, the program knows them, and a
+// capture holds what the screen shows under the markers and nothing of ours.
 #include "TestSupport.h"
 
+#include <chrono>
+#include <condition_variable>
 #include <csignal>
+#include <functional>
+#include <mutex>
 #include <sys/types.h>
+#include <thread>
 
 namespace {
+
+// A signal to the window manager's process alone: never to pid 0, which would
+// be the whole process group, the test's own included.
+void signalWindowManager(qint64 pid, int signal)
+{
+    if (pid > 0)
+        ::kill(pid_t(pid), signal);
+}
 
 // Holds the window manager stopped until it goes out of scope.
 class StoppedWindowManager {
 public:
-    explicit StoppedWindowManager(qint64 pid) : m_pid(pid) { ::kill(pid_t(pid), SIGSTOP); }
+    explicit StoppedWindowManager(qint64 pid) : m_pid(pid) { signalWindowManager(pid, SIGSTOP); }
     ~StoppedWindowManager() { resume(); }
     void resume()
     {
-        if (m_pid)
-            ::kill(pid_t(m_pid), SIGCONT);
+        signalWindowManager(m_pid, SIGCONT);
         m_pid = 0;
     }
 
@@ -23,13 +36,118 @@ private:
     qint64 m_pid;
 };
 
+// Runs the window manager in short bursts, as a loaded machine does: stopped
+// 1.2 s, woken 50 ms, over and over, until it goes out of scope. It starts
+// stopped, so whatever is asked of it next waits the longest.
+class SlowWindowManager {
+public:
+    explicit SlowWindowManager(qint64 pid) : m_pid(pid)
+    {
+        signalWindowManager(pid, SIGSTOP);
+        m_thread = std::thread([this] { run(); });
+    }
+    ~SlowWindowManager()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_done = true;
+        }
+        m_wake.notify_all();
+        m_thread.join();
+        signalWindowManager(m_pid, SIGCONT);
+    }
+
+private:
+    void run()
+    {
+        using namespace std::chrono_literals;
+        std::unique_lock<std::mutex> lock(m_mutex);
+        const auto done = [this] { return m_done; };
+        while (!m_wake.wait_for(lock, 1200ms, done)) {
+            signalWindowManager(m_pid, SIGCONT);
+            if (m_wake.wait_for(lock, 50ms, done))
+                return;
+            signalWindowManager(m_pid, SIGSTOP);
+        }
+    }
+
+    qint64 m_pid;
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    bool m_done = false;
+    std::thread m_thread;
+};
+
+// What the screen shows where no window is: a pattern of our own on the root.
+QRgb patternColor(int x, int y)
+{
+    return qRgb((x * 5) & 0xF8, (y * 3) & 0xF8, ((x + y) / 3) & 0xF8);
+}
+
+// Empty when the picture on the clipboard is the pattern in that rectangle of the screen.
+QString compareClipboard(QRect rect)
+{
+    QImage img;
+    if (!img.loadFromData(kt::clipboard(QStringLiteral("image/png")), "PNG"))
+        return QStringLiteral("no PNG on the clipboard");
+    if (img.size() != rect.size())
+        return QStringLiteral("size %1x%2, expected %3x%4").arg(img.width()).arg(img.height()).arg(rect.width())
+            .arg(rect.height());
+    int wrong = 0;
+    QPoint first;
+    for (int y = 0; y < rect.height(); ++y)
+        for (int x = 0; x < rect.width(); ++x)
+            if ((img.pixel(x, y) & 0xFFFFFF) != (patternColor(rect.x() + x, rect.y() + y) & 0xFFFFFF) && !wrong++)
+                first = QPoint(x, y);
+    if (wrong)
+        return QStringLiteral("%1 pixels differ, the first at %2,%3").arg(wrong).arg(first.x()).arg(first.y());
+    return QString();
+}
+
+// Captures by the press, a click or a key on "Vorschau"; true once the
+// picture is on the clipboard.
+bool capture(const std::function<void()> &press)
+{
+    const auto offered = [] { return kt::clipboard(QStringLiteral("TARGETS")).contains("image/png"); };
+    kt::putText(QStringLiteral("vorher"));
+    if (!kt::waitFor([&] { return !offered(); }, 15000))
+        return false;
+    press();
+    return kt::waitFor(offered, 15000);
+}
+
+// The three windows of a program as the design has them at start.
+struct Windows {
+    xcb_window_t control = 0, topLeft = 0, bottomRight = 0;
+    static Windows find()
+    {
+        return {kt::xWaitWindow(QStringLiteral("Screenshot"), 15000), kt::xWaitWindow(QStringLiteral("Links oben"), 15000),
+                kt::xWaitWindow(QStringLiteral("rechts unten"), 15000)};
+    }
+    bool found() const { return control && topLeft && bottomRight; }
+};
+const QRect topLeftBounds(217, 252, 112, 27), bottomRightBounds(379, 334, 112, 27);
+// What the markers frame at their designed places.
+const QRect designedRegion(217, 252, 274, 109);
+
 } // namespace
 
 class TestBlackboxFrames : public QObject {
     Q_OBJECT
 private slots:
+    void initTestCase();
     void boundsWhenWindowManagerAnswersLate();
+    void captureUnderSlowWindowManager();
 };
+
+void TestBlackboxFrames::initTestCase()
+{
+    QImage pattern(1024, 768, QImage::Format_RGB32);
+    for (int y = 0; y < pattern.height(); ++y)
+        for (int x = 0; x < pattern.width(); ++x)
+            pattern.setPixel(x, y, patternColor(x, y));
+    kt::setRootPicture(pattern);
+}
 
 void TestBlackboxFrames::boundsWhenWindowManagerAnswersLate()
 {
@@ -78,6 +196,39 @@ void TestBlackboxFrames::boundsWhenWindowManagerAnswersLate()
     QVERIFY(kt::waitFor([&] { return kt::xFrame(preview).width() > 544; }, 15000));
     kt::xRestore(preview);
     KT_WAIT_COMPARE(kt::xFrame(preview), QRect(148, 171, 544, 374));
+    QVERIFY(program.running());
+}
+
+// Hidden for the capture, the windows leave the screen only when the window
+// manager has taken their frames away: the capture waits for that.
+void TestBlackboxFrames::captureUnderSlowWindowManager()
+{
+    kt::Program program;
+    QVERIFY(program.start());
+    const Windows w = Windows::find();
+    QVERIFY(w.found());
+    KT_WAIT_COMPARE(kt::xFrame(w.topLeft), topLeftBounds);
+    KT_WAIT_COMPARE(kt::xFrame(w.bottomRight), bottomRightBounds);
+    const qint64 wm = kt::windowManagerPid();
+    QVERIFY(wm > 0);
+    for (int i = 0; i < 3; ++i) {
+        // A key, as the window manager holds a click on a window until it
+        // has seen it. "Vorschau" has the focus in the control window, which
+        // gets it by a click below the buttons.
+        kt::xClick(w.control, 100, 29);
+        QVERIFY(kt::xWaitKeyboard(w.control));
+        {
+            SlowWindowManager slow(wm);
+            QVERIFY(capture([] { kt::xKey(QStringLiteral("Return")); }));
+            QCOMPARE(compareClipboard(designedRegion), QString());
+        }
+        // "Zurück zur Aufnahme" by the preview's close button
+        const xcb_window_t preview = kt::xWaitWindow(QStringLiteral("Vorschau"), 15000);
+        QVERIFY(preview);
+        kt::xRequestClose(preview);
+        KT_WAIT_VERIFY(kt::xViewable(w.control) && kt::xViewable(w.topLeft) && kt::xViewable(w.bottomRight));
+        KT_WAIT_COMPARE(kt::xFrame(w.bottomRight), bottomRightBounds);
+    }
     QVERIFY(program.running());
 }
 

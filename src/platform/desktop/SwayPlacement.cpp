@@ -47,6 +47,12 @@ void SwayPlacement::BroughtToFront()
     lastInFront = this;
 }
 
+// sway draws what it shows itself: a hidden window is gone once its tree no longer holds it.
+bool SwayPlacement::OffScreen() const
+{
+    return X11Placement::OffScreen() && !(windowId() && sway::Find(windowId()));
+}
+
 void SwayPlacement::learnBounds()
 {
     if (m_placing)

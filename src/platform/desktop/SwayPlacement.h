@@ -21,6 +21,7 @@ public:
 
     void Shown() override;
     void BroughtToFront() override;
+    bool OffScreen() const override;
 
 protected:
     void place() override;

@@ -34,13 +34,19 @@ std::optional<xcb_window_t> windowProperty(xcb_window_t w, const char *name)
     return *static_cast<const xcb_window_t *>(xcb_get_property_value(r.get()));
 }
 
-bool mapped(xcb_window_t w)
+Reply<xcb_get_window_attributes_reply_t> attributes(xcb_window_t w)
 {
     xcb_connection_t *c = x11::connection();
     xcb_generic_error_t *error = nullptr;
     Reply<xcb_get_window_attributes_reply_t> a(
         xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, w), &error));
     std::free(error);
+    return a;
+}
+
+bool mapped(xcb_window_t w)
+{
+    auto a = attributes(w);
     return a && a->map_state != XCB_MAP_STATE_UNMAPPED;
 }
 
@@ -75,10 +81,18 @@ std::optional<QMargins> extentsOf(xcb_window_t window)
 
 } // namespace
 
-bool Running()
+xcb_window_t CheckWindow()
 {
     xcb_screen_t *s = x11::screen();
-    return s && windowProperty(s->root, "_NET_SUPPORTING_WM_CHECK");
+    if (!s)
+        return 0;
+    const std::optional<xcb_window_t> check = windowProperty(s->root, "_NET_SUPPORTING_WM_CHECK");
+    return check && windowProperty(*check, "_NET_SUPPORTING_WM_CHECK") == check ? *check : 0;
+}
+
+bool Running()
+{
+    return CheckWindow() != 0;
 }
 
 bool AnnouncesFrames()
@@ -93,6 +107,34 @@ std::optional<QMargins> FrameOf(xcb_window_t window)
     if (!x11::connection() || !window || wmState(window) != 1u || !mapped(window))
         return std::nullopt;
     return extentsOf(window);
+}
+
+xcb_window_t Holder(xcb_window_t window)
+{
+    xcb_connection_t *c = x11::connection();
+    if (!c || !window)
+        return 0;
+    for (;;) {
+        xcb_generic_error_t *error = nullptr;
+        Reply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(c, xcb_query_tree(c, window), &error));
+        std::free(error);
+        if (!tree)
+            return 0;
+        if (tree->parent == tree->root || tree->parent == XCB_WINDOW_NONE)
+            return window;
+        window = tree->parent;
+    }
+}
+
+bool OffScreen(xcb_window_t window)
+{
+    if (!x11::connection() || !window || mapped(window))
+        return !window || !x11::connection();
+    const xcb_window_t holder = Holder(window);
+    if (holder && holder != window && mapped(holder))
+        return false;
+    // A window manager that runs has its say; a killed one left its WM_STATE behind.
+    return wmState(window) != 1u || !Running();
 }
 
 namespace {

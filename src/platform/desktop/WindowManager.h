@@ -1,7 +1,8 @@
 #pragma once
 // What the X11 window manager tells about our windows, read from the server:
 // whether one runs, the frame it draws around a window (_NET_FRAME_EXTENTS),
-// and news of that as it comes.
+// which window holds ours, whether it has let go of a hidden one, and news of
+// all that as it comes.
 #include <QMargins>
 #include <functional>
 #include <optional>
@@ -9,8 +10,12 @@
 
 namespace wm {
 
-// A window manager runs: the root names its check window (_NET_SUPPORTING_WM_CHECK).
+// A window manager runs: the window it names on the root as its check window
+// (_NET_SUPPORTING_WM_CHECK) is alive. One that was killed leaves the root's
+// property behind, naming a window that is gone.
 bool Running();
+// That check window, 0 while none runs: another one is another window manager.
+xcb_window_t CheckWindow();
 // A window manager runs that announces the frame of every window it manages:
 // until it has done so for a window, that window's place is not final.
 bool AnnouncesFrames();
@@ -19,6 +24,15 @@ bool AnnouncesFrames();
 // while it has not taken the window on (hidden, not yet mapped) or announced
 // nothing.
 std::optional<QMargins> FrameOf(xcb_window_t window);
+
+// The window that holds ours on the root: the frame a reparenting window
+// manager put around it, or the window itself. 0 when the server does not know it.
+xcb_window_t Holder(xcb_window_t window);
+
+// Nothing of the window is on the screen: it is unmapped, so is whatever frame
+// holds it, and a running window manager has withdrawn it (WM_STATE). A window
+// manager that is busy does its part of hiding a window late.
+bool OffScreen(xcb_window_t window);
 
 // The frame the window manager puts around an ordinary top-level window,
 // learnt with a window of our own that is never shown. The first call waits a

@@ -47,6 +47,8 @@ public:
     virtual void Hiding() = 0;
     // It was shown to be in front with the focus.
     virtual void BroughtToFront() {}
+    // Hidden, and nothing of it or its frame is on the screen any more.
+    virtual bool OffScreen() const = 0;
 
 protected:
     explicit WindowPlacement(QWidget &window);

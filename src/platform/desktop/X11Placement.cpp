@@ -77,6 +77,11 @@ void X11Placement::Hiding()
         m_outer = m_window.normalGeometry().marginsAdded(m_margins);
 }
 
+bool X11Placement::OffScreen() const
+{
+    return !m_window.isVisible() && wm::OffScreen(windowId());
+}
+
 bool X11Placement::mayLearn() const
 {
     return m_window.isVisible() && !m_window.isMinimized() && m_frame != Frame::Waiting;

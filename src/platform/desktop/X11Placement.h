@@ -14,6 +14,7 @@ public:
 
     void Showing() override;
     void Hiding() override;
+    bool OffScreen() const override;
 
 protected:
     void place() override;

@@ -5,9 +5,11 @@
 #include "desktop/WindowPlacement.h"
 
 #include <QApplication>
+#include <QDeadlineTimer>
 #include <QFileInfo>
 #include <QLibraryInfo>
 #include <QScreen>
+#include <QThread>
 #include <QTranslator>
 #include <new>
 
@@ -76,6 +78,13 @@ int TApplication::Run()
 void TApplication::ProcessMessages()
 {
     QCoreApplication::processEvents(QEventLoop::AllEvents);
+    // What follows from hiding a window includes its frame leaving the screen,
+    // which a busy window manager does late: that is waited for, a few seconds
+    // at most.
+    const QDeadlineTimer deadline(4000);
+    for (TForm *form : m_forms)
+        while (!form->isVisible() && !form->OffScreen() && !deadline.hasExpired())
+            QThread::msleep(5);
 }
 
 void TApplication::Terminate()

@@ -83,6 +83,11 @@ void TForm::Hide()
     hide();
 }
 
+bool TForm::OffScreen() const
+{
+    return m_placement->OffScreen();
+}
+
 void TForm::Close()
 {
     close();

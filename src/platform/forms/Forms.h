@@ -56,6 +56,9 @@ public:
     void Hide();
     // Closing the main window ends the program; any other window only hides.
     void Close();
+    // Hidden, and nothing of it or its frame is on the screen any more: a
+    // window manager that is busy takes a hidden window's frame away late.
+    bool OffScreen() const;
 
     // Applies the design properties and binds the events; runs OnCreate last.
     // A binding to a handler the form does not have throws std::logic_error.
