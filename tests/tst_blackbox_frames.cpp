@@ -1,12 +1,14 @@
-// The built program under a window manager that answers late, and one that is
-// slow: the windows keep their outer bounds, the program knows them, and a
-// capture holds what the screen shows under the markers and nothing of ours.
+// The built program under a window manager that answers late, one that is
+// slow, and one that leaves, comes or is replaced: the windows keep their
+// outer bounds, the program knows them, and a capture holds what the screen
+// shows under the markers and nothing of ours.
 #include "TestSupport.h"
 
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <sys/types.h>
 #include <thread>
@@ -116,6 +118,11 @@ bool capture(const std::function<void()> &press)
     return kt::waitFor(offered, 15000);
 }
 
+std::function<void()> click(xcb_window_t control)
+{
+    return [control] { kt::xClick(control, 100, 12); };
+}
+
 // The three windows of a program as the design has them at start.
 struct Windows {
     xcb_window_t control = 0, topLeft = 0, bottomRight = 0;
@@ -126,7 +133,7 @@ struct Windows {
     }
     bool found() const { return control && topLeft && bottomRight; }
 };
-const QRect topLeftBounds(217, 252, 112, 27), bottomRightBounds(379, 334, 112, 27);
+const QRect controlBounds(314, 279, 211, 57), topLeftBounds(217, 252, 112, 27), bottomRightBounds(379, 334, 112, 27);
 // What the markers frame at their designed places.
 const QRect designedRegion(217, 252, 274, 109);
 
@@ -136,8 +143,18 @@ class TestBlackboxFrames : public QObject {
     Q_OBJECT
 private slots:
     void initTestCase();
+    void init();
     void boundsWhenWindowManagerAnswersLate();
     void captureUnderSlowWindowManager();
+    void windowManagerReplaced_data();
+    void windowManagerReplaced();
+    void windowManagerArrivesDuringPreview();
+    void cleanupTestCase();
+
+private:
+    // A window manager of the test's own, once the first one has been replaced.
+    bool startWindowManager(const QStringList &args = {});
+    std::unique_ptr<QProcess> m_windowManager;
 };
 
 void TestBlackboxFrames::initTestCase()
@@ -147,6 +164,34 @@ void TestBlackboxFrames::initTestCase()
         for (int x = 0; x < pattern.width(); ++x)
             pattern.setPixel(x, y, patternColor(x, y));
     kt::setRootPicture(pattern);
+}
+
+void TestBlackboxFrames::init()
+{
+    if (!kt::windowManagerRunning())
+        QVERIFY(startWindowManager());
+}
+
+void TestBlackboxFrames::cleanupTestCase()
+{
+    m_windowManager.reset(); // QProcess ends it
+}
+
+bool TestBlackboxFrames::startWindowManager(const QStringList &args)
+{
+    auto wm = std::make_unique<QProcess>();
+    wm->setStandardOutputFile(QProcess::nullDevice());
+    wm->setStandardErrorFile(QProcess::nullDevice());
+    wm->start(QStringLiteral("openbox"), args);
+    if (!wm->waitForStarted())
+        return false;
+    const qint64 pid = wm->processId();
+    m_windowManager = std::move(wm); // the one before, if ours, has gone
+    // It names itself before it takes the screen over: asked too early, it
+    // never hears the question, so ask until it answers.
+    return kt::waitFor([pid] {
+        return kt::windowManagerPid() == pid && kt::windowManagerRunning() && kt::windowManagerSynced(200);
+    }, 15000);
 }
 
 void TestBlackboxFrames::boundsWhenWindowManagerAnswersLate()
@@ -230,6 +275,89 @@ void TestBlackboxFrames::captureUnderSlowWindowManager()
         KT_WAIT_COMPARE(kt::xFrame(w.bottomRight), bottomRightBounds);
     }
     QVERIFY(program.running());
+}
+
+void TestBlackboxFrames::windowManagerReplaced_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::newRow("openbox --replace") << "replace";
+    QTest::newRow("ended, then started again") << "end";
+    QTest::newRow("killed, then started again") << "kill";
+}
+
+// A window manager that comes, goes or is replaced while the markers are
+// placed leaves every window at its outer bounds, and the capture frames them.
+void TestBlackboxFrames::windowManagerReplaced()
+{
+    QFETCH(QString, how);
+    kt::Program program;
+    QVERIFY(program.start());
+    const Windows w = Windows::find();
+    QVERIFY(w.found());
+    KT_WAIT_COMPARE(kt::xOnScreen(w.control), controlBounds);
+    KT_WAIT_COMPARE(kt::xOnScreen(w.topLeft), topLeftBounds);
+    KT_WAIT_COMPARE(kt::xOnScreen(w.bottomRight), bottomRightBounds);
+    const qint64 before = kt::windowManagerPid();
+    QVERIFY(before > 0);
+    if (how == QLatin1String("replace")) {
+        QVERIFY(startWindowManager({QStringLiteral("--replace")}));
+    } else {
+        signalWindowManager(before, how == QLatin1String("kill") ? SIGKILL : SIGTERM);
+        QVERIFY(kt::waitFor([] { return !kt::windowManagerRunning(); }, 15000));
+        // With none, nothing frames the windows: each fills its outer bounds itself.
+        KT_WAIT_COMPARE(kt::xOnScreen(w.control), controlBounds);
+        KT_WAIT_COMPARE(kt::xOnScreen(w.topLeft), topLeftBounds);
+        KT_WAIT_COMPARE(kt::xOnScreen(w.bottomRight), bottomRightBounds);
+        QVERIFY(capture(click(w.control)));
+        QCOMPARE(compareClipboard(designedRegion), QString());
+        const xcb_window_t preview = kt::xWaitWindow(QStringLiteral("Vorschau"), 15000);
+        QVERIFY(preview);
+        // Nothing maximizes it but the program itself.
+        KT_WAIT_COMPARE(kt::xOnScreen(preview), QRect(0, 0, 1024, 768));
+        kt::xClick(preview, 18, 10); // "Datei"
+        QVERIFY(kt::waitFor([] { return !kt::xPopups().isEmpty(); }, 15000));
+        kt::xKey(QStringLiteral("Down"));
+        kt::xKey(QStringLiteral("Return")); // "Zurück zur Aufnahme"
+        KT_WAIT_VERIFY(kt::xViewable(w.control) && kt::xViewable(w.topLeft) && kt::xViewable(w.bottomRight));
+        QVERIFY(startWindowManager());
+    }
+    QVERIFY(kt::windowManagerPid() != before);
+    KT_WAIT_COMPARE(kt::xFrame(w.control), controlBounds);
+    KT_WAIT_COMPARE(kt::xFrame(w.topLeft), topLeftBounds);
+    KT_WAIT_COMPARE(kt::xFrame(w.bottomRight), bottomRightBounds);
+    KT_WAIT_COMPARE(kt::xOnScreen(w.bottomRight), bottomRightBounds);
+    QVERIFY(capture(click(w.control)));
+    QCOMPARE(compareClipboard(designedRegion), QString());
+    QVERIFY(program.running());
+}
+
+// No window manager while the preview is up, then one comes: back from the
+// preview, the windows come back at their outer bounds.
+void TestBlackboxFrames::windowManagerArrivesDuringPreview()
+{
+    kt::Program program;
+    QVERIFY(program.start());
+    const Windows w = Windows::find();
+    QVERIFY(w.found());
+    KT_WAIT_COMPARE(kt::xFrame(w.bottomRight), bottomRightBounds);
+    const qint64 wm = kt::windowManagerPid();
+    QVERIFY(wm > 0);
+    signalWindowManager(wm, SIGTERM);
+    QVERIFY(kt::waitFor([] { return !kt::windowManagerRunning(); }, 15000));
+    QVERIFY(capture(click(w.control)));
+    const xcb_window_t preview = kt::xWaitWindow(QStringLiteral("Vorschau"), 15000);
+    QVERIFY(preview);
+    KT_WAIT_COMPARE(kt::xOnScreen(preview), QRect(0, 0, 1024, 768));
+    QVERIFY(startWindowManager());
+    // It maximizes the preview in its own way.
+    KT_WAIT_COMPARE(kt::xFrame(preview), QRect(0, 0, 1024, 768));
+    kt::xRequestClose(preview); // "Zurück zur Aufnahme"
+    KT_WAIT_VERIFY(kt::xViewable(w.control) && kt::xViewable(w.topLeft) && kt::xViewable(w.bottomRight));
+    KT_WAIT_COMPARE(kt::xFrame(w.control), controlBounds);
+    KT_WAIT_COMPARE(kt::xFrame(w.topLeft), topLeftBounds);
+    KT_WAIT_COMPARE(kt::xFrame(w.bottomRight), bottomRightBounds);
+    QVERIFY(capture(click(w.control)));
+    QCOMPARE(compareClipboard(designedRegion), QString());
 }
 
 KF_TEST_MAIN(TestBlackboxFrames)

@@ -104,7 +104,7 @@ std::optional<QMargins> FrameOf(xcb_window_t window)
 {
     // A window manager that lets go of a window (hidden) leaves zero extents
     // behind; it announces the new frame before it maps the window again.
-    if (!x11::connection() || !window || wmState(window) != 1u || !mapped(window))
+    if (!x11::connection() || !window || wmState(window) != 1u || !mapped(window) || !Running())
         return std::nullopt;
     return extentsOf(window);
 }
@@ -200,6 +200,9 @@ public:
         }
         case XCB_MAP_NOTIFY:
             tell(reinterpret_cast<xcb_map_notify_event_t *>(event)->window, News::Mapped);
+            break;
+        case XCB_REPARENT_NOTIFY:
+            tell(reinterpret_cast<xcb_reparent_notify_event_t *>(event)->window, News::Reparented);
             break;
         default:
             break;

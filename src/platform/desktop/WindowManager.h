@@ -21,8 +21,9 @@ xcb_window_t CheckWindow();
 bool AnnouncesFrames();
 
 // The frame the window manager announced for a window that it manages now; none
-// while it has not taken the window on (hidden, not yet mapped) or announced
-// nothing.
+// while it has not taken the window on (hidden, not yet mapped), announced
+// nothing, or when no window manager runs (a killed one leaves its last
+// announcement behind).
 std::optional<QMargins> FrameOf(xcb_window_t window);
 
 // The window that holds ours on the root: the frame a reparenting window
@@ -46,6 +47,7 @@ enum class News {
     Frame,      // its frame extents were set or removed
     State,      // the window manager took it on or let it go (WM_STATE)
     Mapped,
+    Reparented, // into a frame, or back onto the root
     UsualFrame, // the probe's answer came late (window 0)
 };
 // Calls back, on the GUI thread and outside Qt's event handling, with each

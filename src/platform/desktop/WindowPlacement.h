@@ -3,7 +3,7 @@
 // bounds (frame and title bar included) are the program's; the frame is the
 // window manager's, learnt from the server. One version per way a desktop lets
 // a program place its windows: one for a window manager that honours X11
-// requests, one for sway. For() picks it; a form knows only
+// requests (or none at all), one for sway. For() picks it; a form knows only
 // this interface.
 #include <QMargins>
 #include <QObject>

@@ -1,5 +1,7 @@
 #include "desktop/X11Placement.h"
 
+#include <QGuiApplication>
+#include <QScreen>
 #include <QWidget>
 #include <QWindow>
 #include <algorithm>
@@ -39,7 +41,7 @@ void X11Placement::watch()
             if (news == wm::News::UsualFrame)
                 p->usualFrameLearnt();
             else if (window && p->windowId() == window)
-                p->frameAnnounced();
+                p->news(news);
         }
     });
 }
@@ -61,25 +63,58 @@ void X11Placement::place()
 
 void X11Placement::Showing()
 {
-    // Where the window manager announces frames, the place is final once it has.
-    m_frame = wm::AnnouncesFrames() ? Frame::Waiting : Frame::Silent;
+    m_taker = {};
+    m_retaken = false;
+    if (!wm::Running()) {
+        m_frame = Frame::None;
+        if (!m_margins.isNull()) {
+            setFrame(QMargins());
+            fitOuterSize();
+        }
+    } else {
+        // Where the window manager announces frames, the place is final once it has.
+        m_frame = wm::AnnouncesFrames() ? Frame::Waiting : Frame::Silent;
+    }
     // Setting the geometry makes a window normal; maximized it takes this as its normal bounds.
     const Qt::WindowStates state = m_window.windowState();
     m_window.setGeometry(m_outer.marginsRemoved(m_margins));
     if (m_window.windowState() != state)
         m_window.setWindowState(state);
+    if (m_frame == Frame::None && !normalState())
+        coverScreen();
 }
 
 void X11Placement::Hiding()
 {
-    if (m_window.isMaximized() || m_window.isFullScreen())
+    if (m_normal.isValid())
+        m_outer = m_normal;
+    else if (m_window.isMaximized() || m_window.isFullScreen())
         // Shown again, a maximized window is restored to its normal bounds.
         m_outer = m_window.normalGeometry().marginsAdded(m_margins);
+    m_normal = QRect();
 }
 
 bool X11Placement::OffScreen() const
 {
     return !m_window.isVisible() && wm::OffScreen(windowId());
+}
+
+// With no window manager a maximized window covers the screen by itself; its
+// normal bounds are kept for when it is shown again.
+void X11Placement::coverScreen()
+{
+    if (!m_normal.isValid())
+        m_normal = m_outer;
+    QScreen *screen = QGuiApplication::screenAt(m_normal.center());
+    if (!screen)
+        screen = QGuiApplication::primaryScreen();
+    if (!screen)
+        return;
+    m_outer = screen->geometry();
+    const Qt::WindowStates state = m_window.windowState();
+    m_window.setGeometry(m_outer);
+    if (m_window.windowState() != state)
+        m_window.setWindowState(state);
 }
 
 bool X11Placement::mayLearn() const
@@ -98,32 +133,89 @@ void X11Placement::learnBounds()
 
 void X11Placement::movedByWindowSystem()
 {
-    if (m_frame == Frame::Waiting) // the frame may be there before its announcement reaches us
-        frameAnnounced();
-    else
-        learnBounds();
+    update(true);
 }
 
-void X11Placement::frameAnnounced()
+void X11Placement::news(wm::News)
 {
-    if (!started() || !m_window.isVisible() || m_frame == Frame::Silent)
+    update(false);
+}
+
+X11Placement::Taker X11Placement::taker() const
+{
+    return {wm::CheckWindow(), wm::Holder(windowId())};
+}
+
+// Where the window is framed by another window manager than before, or by
+// another frame, it has been taken on anew: a window manager came, went or was
+// replaced. The window then keeps its outer bounds.
+void X11Placement::update(bool moved)
+{
+    if (!started() || !m_window.isVisible())
         return;
+    const Taker now = taker();
+    if (!now.windowManager) {
+        if (m_frame != Frame::None) { // it has gone
+            m_frame = Frame::None;
+            m_taker = now;
+            taken(QMargins());
+        } else if (moved) {
+            learnBounds();
+        }
+        return;
+    }
+    if (m_frame == Frame::None) { // one has come
+        m_frame = wm::AnnouncesFrames() ? Frame::Waiting : Frame::Silent;
+        m_retaken = true;
+    }
+    if (m_frame == Frame::Silent) {
+        if (moved)
+            learnBounds();
+        return;
+    }
     const std::optional<QMargins> real = wm::FrameOf(windowId());
     if (!real)
-        return;
+        return; // not taken on yet
     const bool first = m_frame == Frame::Waiting;
+    const bool retaken = m_retaken || (!first && now != m_taker);
     m_frame = Frame::Announced;
     m_everFramed = true;
+    m_taker = now;
+    m_retaken = false;
+    if (retaken) {
+        taken(*real);
+        return;
+    }
     if (*real != m_margins) {
+        // A frame that changes around a normal window (the window manager
+        // leaves it, say) leaves the outer bounds as they are; one that
+        // changes as the window is restored from maximized does not.
+        const bool wasNormal = m_framedNormal;
         setFrame(*real);
-        if (first && normalState()) {
-            // placed with a frame that it does not have
+        m_framedNormal = normalState();
+        if (m_framedNormal && (first || wasNormal)) {
             fitOuterSize();
             place();
             return;
         }
+    } else if (first) {
+        m_framedNormal = normalState();
     }
     learnBounds();
+}
+
+void X11Placement::taken(const QMargins &frame)
+{
+    if (m_frame == Frame::None && (m_window.isMaximized() || m_window.isFullScreen()) && !m_normal.isValid())
+        m_normal = m_window.normalGeometry().marginsAdded(m_margins);
+    setFrame(frame);
+    m_framedNormal = normalState();
+    if (m_framedNormal) {
+        fitOuterSize();
+        place();
+    } else if (m_frame == Frame::None) {
+        coverScreen();
+    }
 }
 
 void X11Placement::usualFrameLearnt()
