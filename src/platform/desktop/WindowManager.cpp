@@ -253,6 +253,24 @@ xcb_window_t unshownWindow(uint32_t events)
 }
 } // namespace
 
+bool Synced(int timeoutMs)
+{
+    if (!x11::connection() || !Running() || !supported(x11::atom("_NET_REQUEST_FRAME_EXTENTS")))
+        return false;
+    // It answers in the order of its events: once the answer is there, it has
+    // dealt with everything that came before the question.
+    static const xcb_window_t question = unshownWindow(0);
+    xcb_delete_property(x11::connection(), question, x11::atom("_NET_FRAME_EXTENTS"));
+    askFrame(question);
+    const QDeadlineTimer deadline(timeoutMs);
+    while (!extentsOf(question)) {
+        if (deadline.hasExpired())
+            return false;
+        QThread::usleep(200);
+    }
+    return true;
+}
+
 void OnNews(const std::function<void(xcb_window_t, News)> &callback)
 {
     watch();

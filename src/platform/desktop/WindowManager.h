@@ -35,6 +35,11 @@ xcb_window_t Holder(xcb_window_t window);
 // manager that is busy does its part of hiding a window late.
 bool OffScreen(xcb_window_t window);
 
+// Waits, a moment at most, until the window manager has dealt with everything
+// that happened so far: it answers a question of ours in turn. False when it
+// did not answer in time, or none runs that can be asked.
+bool Synced(int timeoutMs);
+
 // The frame the window manager puts around an ordinary top-level window,
 // learnt with a window of our own that is never shown. The first call waits a
 // moment for the answer; zero while none has come. A later answer is still

@@ -63,6 +63,11 @@ void X11Placement::place()
 
 void X11Placement::Showing()
 {
+    // A window mapped again before the window manager has dealt with its
+    // hiding may be lost to it: that is waited for, a moment at most.
+    if (m_shownBefore)
+        wm::Synced(1000);
+    m_shownBefore = true;
     m_taker = {};
     m_retaken = false;
     if (!wm::Running()) {

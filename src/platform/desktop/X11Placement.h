@@ -52,6 +52,7 @@ private:
         None,      // no window manager runs: nothing frames the window
     } m_frame = Frame::Waiting;
     bool m_everFramed = false;
+    bool m_shownBefore = false;
     // Taken on anew while shown (a window manager came): it goes back to its
     // outer bounds once its new frame has been announced.
     bool m_retaken = false;
