@@ -123,7 +123,7 @@ std::function<void()> click(xcb_window_t control)
     return [control] { kt::xClick(control, 100, 12); };
 }
 
-// The three windows of a program as the design has them at start.
+// The three windows of a program, and their outer bounds as the design has them at start.
 struct Windows {
     xcb_window_t control = 0, topLeft = 0, bottomRight = 0;
     static Windows find()
@@ -132,8 +132,11 @@ struct Windows {
                 kt::xWaitWindow(QStringLiteral("rechts unten"), 15000)};
     }
     bool found() const { return control && topLeft && bottomRight; }
+    // Their bounds as read by xFrame (what the window manager announces) or xOnScreen.
+    QList<QRect> bounds(QRect (*read)(xcb_window_t)) const { return {read(control), read(topLeft), read(bottomRight)}; }
+    bool viewable() const { return kt::xViewable(control) && kt::xViewable(topLeft) && kt::xViewable(bottomRight); }
 };
-const QRect controlBounds(314, 279, 211, 57), topLeftBounds(217, 252, 112, 27), bottomRightBounds(379, 334, 112, 27);
+const QList<QRect> designedBounds{QRect(314, 279, 211, 57), QRect(217, 252, 112, 27), QRect(379, 334, 112, 27)};
 // What the markers frame at their designed places.
 const QRect designedRegion(217, 252, 274, 109);
 
@@ -252,8 +255,7 @@ void TestBlackboxFrames::captureUnderSlowWindowManager()
     QVERIFY(program.start());
     const Windows w = Windows::find();
     QVERIFY(w.found());
-    KT_WAIT_COMPARE(kt::xFrame(w.topLeft), topLeftBounds);
-    KT_WAIT_COMPARE(kt::xFrame(w.bottomRight), bottomRightBounds);
+    KT_WAIT_COMPARE(w.bounds(kt::xFrame), designedBounds);
     const qint64 wm = kt::windowManagerPid();
     QVERIFY(wm > 0);
     for (int i = 0; i < 3; ++i) {
@@ -271,8 +273,8 @@ void TestBlackboxFrames::captureUnderSlowWindowManager()
         const xcb_window_t preview = kt::xWaitWindow(QStringLiteral("Vorschau"), 15000);
         QVERIFY(preview);
         kt::xRequestClose(preview);
-        KT_WAIT_VERIFY(kt::xViewable(w.control) && kt::xViewable(w.topLeft) && kt::xViewable(w.bottomRight));
-        KT_WAIT_COMPARE(kt::xFrame(w.bottomRight), bottomRightBounds);
+        KT_WAIT_VERIFY(w.viewable());
+        KT_WAIT_COMPARE(w.bounds(kt::xFrame), designedBounds);
     }
     QVERIFY(program.running());
 }
@@ -294,9 +296,7 @@ void TestBlackboxFrames::windowManagerReplaced()
     QVERIFY(program.start());
     const Windows w = Windows::find();
     QVERIFY(w.found());
-    KT_WAIT_COMPARE(kt::xOnScreen(w.control), controlBounds);
-    KT_WAIT_COMPARE(kt::xOnScreen(w.topLeft), topLeftBounds);
-    KT_WAIT_COMPARE(kt::xOnScreen(w.bottomRight), bottomRightBounds);
+    KT_WAIT_COMPARE(w.bounds(kt::xOnScreen), designedBounds);
     const qint64 before = kt::windowManagerPid();
     QVERIFY(before > 0);
     if (how == QLatin1String("replace")) {
@@ -305,9 +305,7 @@ void TestBlackboxFrames::windowManagerReplaced()
         signalWindowManager(before, how == QLatin1String("kill") ? SIGKILL : SIGTERM);
         QVERIFY(kt::waitFor([] { return !kt::windowManagerRunning(); }, 15000));
         // With none, nothing frames the windows: each fills its outer bounds itself.
-        KT_WAIT_COMPARE(kt::xOnScreen(w.control), controlBounds);
-        KT_WAIT_COMPARE(kt::xOnScreen(w.topLeft), topLeftBounds);
-        KT_WAIT_COMPARE(kt::xOnScreen(w.bottomRight), bottomRightBounds);
+        KT_WAIT_COMPARE(w.bounds(kt::xOnScreen), designedBounds);
         QVERIFY(capture(click(w.control)));
         QCOMPARE(compareClipboard(designedRegion), QString());
         const xcb_window_t preview = kt::xWaitWindow(QStringLiteral("Vorschau"), 15000);
@@ -318,14 +316,12 @@ void TestBlackboxFrames::windowManagerReplaced()
         QVERIFY(kt::waitFor([] { return !kt::xPopups().isEmpty(); }, 15000));
         kt::xKey(QStringLiteral("Down"));
         kt::xKey(QStringLiteral("Return")); // "Zurück zur Aufnahme"
-        KT_WAIT_VERIFY(kt::xViewable(w.control) && kt::xViewable(w.topLeft) && kt::xViewable(w.bottomRight));
+        KT_WAIT_VERIFY(w.viewable());
         QVERIFY(startWindowManager());
     }
     QVERIFY(kt::windowManagerPid() != before);
-    KT_WAIT_COMPARE(kt::xFrame(w.control), controlBounds);
-    KT_WAIT_COMPARE(kt::xFrame(w.topLeft), topLeftBounds);
-    KT_WAIT_COMPARE(kt::xFrame(w.bottomRight), bottomRightBounds);
-    KT_WAIT_COMPARE(kt::xOnScreen(w.bottomRight), bottomRightBounds);
+    KT_WAIT_COMPARE(w.bounds(kt::xFrame), designedBounds);
+    KT_WAIT_COMPARE(w.bounds(kt::xOnScreen), designedBounds);
     QVERIFY(capture(click(w.control)));
     QCOMPARE(compareClipboard(designedRegion), QString());
     QVERIFY(program.running());
@@ -339,7 +335,7 @@ void TestBlackboxFrames::windowManagerArrivesDuringPreview()
     QVERIFY(program.start());
     const Windows w = Windows::find();
     QVERIFY(w.found());
-    KT_WAIT_COMPARE(kt::xFrame(w.bottomRight), bottomRightBounds);
+    KT_WAIT_COMPARE(w.bounds(kt::xFrame), designedBounds);
     const qint64 wm = kt::windowManagerPid();
     QVERIFY(wm > 0);
     signalWindowManager(wm, SIGTERM);
@@ -352,10 +348,8 @@ void TestBlackboxFrames::windowManagerArrivesDuringPreview()
     // It maximizes the preview in its own way.
     KT_WAIT_COMPARE(kt::xFrame(preview), QRect(0, 0, 1024, 768));
     kt::xRequestClose(preview); // "Zurück zur Aufnahme"
-    KT_WAIT_VERIFY(kt::xViewable(w.control) && kt::xViewable(w.topLeft) && kt::xViewable(w.bottomRight));
-    KT_WAIT_COMPARE(kt::xFrame(w.control), controlBounds);
-    KT_WAIT_COMPARE(kt::xFrame(w.topLeft), topLeftBounds);
-    KT_WAIT_COMPARE(kt::xFrame(w.bottomRight), bottomRightBounds);
+    KT_WAIT_VERIFY(w.viewable());
+    KT_WAIT_COMPARE(w.bounds(kt::xFrame), designedBounds);
     QVERIFY(capture(click(w.control)));
     QCOMPARE(compareClipboard(designedRegion), QString());
 }
