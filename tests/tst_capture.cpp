@@ -142,6 +142,9 @@ void TestCapture::captureAtDesignedPlaces()
     QVERIFY2(!box.seen, qPrintable(box.text));
     QVERIFY(Form4->isVisible());
     QVERIFY(Form4->windowState() & Qt::WindowMaximized);
+    // Maximized means covering the screen, by a window manager or, where none
+    // runs, by the program itself.
+    KT_WAIT_COMPARE(kt::xOnScreen(xcb_window_t(Form4->winId())), QGuiApplication::primaryScreen()->availableGeometry());
     QVERIFY(!Form1->isVisible() && !Form2->isVisible() && !Form3->isVisible());
     QCOMPARE(Form1->BTimer->Caption(), QStringLiteral("Timer"));
     const QRect rect(217, 252, 274, 109); // Form2's top-left to Form3's bottom-right, exclusive

@@ -49,7 +49,8 @@ class FailingForm : public TForm {
 public:
     TButton *button;
     std::function<void()> failure;
-    explicit FailingForm(const QString &handler)
+    // Binds the button's click to the handler of that name, and events of the window as given.
+    explicit FailingForm(const QString &handler, const char *formEvent = nullptr, const QString &formHandler = {})
     {
         setObjectName(QStringLiteral("FailingForm"));
         auto *content = new QWidget;
@@ -57,9 +58,13 @@ public:
         button->setObjectName(QStringLiteral("Button1"));
         button->setProperty("OnClick", handler);
         setCentralWidget(content);
+        if (formEvent)
+            setProperty(formEvent, formHandler);
     }
-public slots:
     void Button1Click(TObject *) { failure(); }
+    // A method of the right shape that the form does not list as a handler.
+    void Unlisted(TObject *) {}
+    HANDLERS(Button1Click)
 };
 
 class TestStartup : public QObject {
@@ -86,6 +91,8 @@ private slots:
     void titleRule();
     void errorDisplay_data();
     void errorDisplay();
+    void everyBindingResolves();
+    void missingHandlerFailsLoudly_data();
     void missingHandlerFailsLoudly();
     void qtTextsAreGerman();
 };
@@ -520,10 +527,56 @@ void TestStartup::errorDisplay()
     QCOMPARE(runs, 1);
 }
 
+void TestStartup::everyBindingResolves()
+{
+    int bindings = 0;
+    for (TForm *f : {static_cast<TForm *>(Form1), static_cast<TForm *>(Form2), static_cast<TForm *>(Form3),
+                     static_cast<TForm *>(Form4)}) {
+        QList<QObject *> objects = f->findChildren<QObject *>();
+        objects << f;
+        for (QObject *o : objects)
+            for (const char *event : {"OnClick", "OnTimer", "OnCreate", "OnClose"}) {
+                const QString name = o->property(event).toString();
+                if (name.isEmpty())
+                    continue;
+                ++bindings;
+                QVERIFY2(f->Handlers().Find(name), qPrintable(QStringLiteral("%1.%2 = %3").arg(o->objectName(), event, name)));
+            }
+    }
+    // the control window's creation, four buttons and the timer; the preview's closing and six menu items
+    QCOMPARE(bindings, 13);
+}
+
+void TestStartup::missingHandlerFailsLoudly_data()
+{
+    QTest::addColumn<QString>("click");
+    QTest::addColumn<QString>("formEvent");
+    QTest::addColumn<QString>("formHandler");
+    QTest::addColumn<QString>("named");
+    QTest::newRow("a click names no method") << "NoSuchHandler" << "" << "" << "Button1.OnClick names the handler NoSuchHandler";
+    QTest::newRow("a click names a method the form does not list")
+        << "Unlisted" << "" << "" << "Button1.OnClick names the handler Unlisted";
+    QTest::newRow("the window's creation") << "Button1Click" << "OnCreate" << "FormCreate"
+                                           << "FailingForm.OnCreate names the handler FormCreate";
+    QTest::newRow("the window's closing") << "Button1Click" << "OnClose" << "Zurck1Click"
+                                          << "FailingForm.OnClose names the handler Zurck1Click";
+}
+
 void TestStartup::missingHandlerFailsLoudly()
 {
-    FailingForm failing(QStringLiteral("NoSuchHandler"));
-    QVERIFY_THROWS_EXCEPTION(std::logic_error, failing.Loaded());
+    QFETCH(QString, click);
+    QFETCH(QString, formEvent);
+    QFETCH(QString, formHandler);
+    QFETCH(QString, named);
+    const QByteArray event = formEvent.toLatin1();
+    FailingForm failing(click, event.isEmpty() ? nullptr : event.constData(), formHandler);
+    QString message;
+    try {
+        failing.Loaded();
+    } catch (const std::logic_error &e) {
+        message = QString::fromLocal8Bit(e.what());
+    }
+    QVERIFY2(message.contains(named), qPrintable(message));
 }
 
 void TestStartup::qtTextsAreGerman()

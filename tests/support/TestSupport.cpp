@@ -261,6 +261,24 @@ QRect xFrame(xcb_window_t client)
     return QRect(t->dst_x - l, t->dst_y - top, g->width + l + r, g->height + top + b);
 }
 
+QRect xOnScreen(xcb_window_t client)
+{
+    xcb_window_t holder = client;
+    for (;;) {
+        Reply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(conn(), xcb_query_tree(conn(), holder), nullptr));
+        if (!tree)
+            return {};
+        if (tree->parent == tree->root)
+            break;
+        holder = tree->parent;
+    }
+    Reply<xcb_get_geometry_reply_t> g(xcb_get_geometry_reply(conn(), xcb_get_geometry(conn(), holder), nullptr));
+    if (!g)
+        return {};
+    const int border = 2 * g->border_width;
+    return QRect(g->x, g->y, g->width + border, g->height + border);
+}
+
 bool xViewable(xcb_window_t client)
 {
     Reply<xcb_get_window_attributes_reply_t> a(
@@ -429,6 +447,12 @@ bool windowManagerSynced(int timeoutMs)
 qint64 windowManagerPid()
 {
     return xCardinals(root(), "_OPENBOX_PID").value(0);
+}
+
+bool windowManagerRunning()
+{
+    const QList<uint32_t> check = xCardinals(root(), "_NET_SUPPORTING_WM_CHECK", "WINDOW");
+    return !check.isEmpty() && xCardinals(check.first(), "_NET_SUPPORTING_WM_CHECK", "WINDOW") == check;
 }
 
 QByteArray clipboard(const QString &target)

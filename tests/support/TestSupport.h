@@ -72,6 +72,10 @@ void setRootPicture(const QImage &picture);
 // Outer bounds of a client window: its position on the root plus the frame
 // extents the window manager announced.
 QRect xFrame(xcb_window_t client);
+// Outer bounds as the screen shows them, whatever any program announces: the
+// window that holds the client on the root (a window manager's frame, or the
+// client itself), border included.
+QRect xOnScreen(xcb_window_t client);
 bool xViewable(xcb_window_t client);
 QList<xcb_window_t> xStacking();        // bottom to top
 xcb_window_t xActiveWindow();
@@ -86,6 +90,9 @@ void xMove(xcb_window_t client, int x, int y);
 void xRestore(xcb_window_t client);
 // The process of the running window manager, 0 when it does not say.
 qint64 windowManagerPid();
+// A window manager runs: the check window that the root names is alive (a
+// killed one leaves the root's property behind).
+bool windowManagerRunning();
 // Window ids of visible windows with exactly this title.
 QList<xcb_window_t> xFindWindows(const QString &title, bool onlyVisible = true);
 xcb_window_t xWaitWindow(const QString &title, int timeoutMs = 10000, bool onlyVisible = true);

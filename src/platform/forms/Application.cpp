@@ -2,9 +2,10 @@
 #include "forms/Dialogs.h"
 #include "base/Exceptions.h"
 #include "forms/Forms.h"
-#include "base/X11.h"
+#include "desktop/WindowPlacement.h"
 
 #include <QApplication>
+#include <QDeadlineTimer>
 #include <QFileInfo>
 #include <QHash>
 #include <QIcon>
@@ -12,6 +13,7 @@
 #include <QProxyStyle>
 #include <QMessageBox>
 #include <QScreen>
+#include <QThread>
 #include <QTranslator>
 #include <cstdio>
 #include <new>
@@ -87,7 +89,7 @@ TApplication::TApplication(int &argc, char **argv)
     QApplication::setStyle(new OneIconEach(QApplication::style()->name()));
     // Only closing the main window ends the program; a marker may be the last visible window.
     QApplication::setQuitOnLastWindowClosed(false);
-    x11::askFrameExtents();
+    desktop::WindowPlacement::AskEarly();
     auto *german = new QTranslator(m_app.get());
     if (german->load(QStringLiteral("qtbase_de"), QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
         QCoreApplication::installTranslator(german);
@@ -127,6 +129,13 @@ int TApplication::Run()
 void TApplication::ProcessMessages()
 {
     QCoreApplication::processEvents(QEventLoop::AllEvents);
+    // What follows from hiding a window includes its frame leaving the screen,
+    // which a busy window manager does late: that is waited for, a few seconds
+    // at most.
+    const QDeadlineTimer deadline(4000);
+    for (TForm *form : m_forms)
+        while (!form->isVisible() && !form->OffScreen() && !deadline.hasExpired())
+            QThread::msleep(5);
 }
 
 void TApplication::Terminate()

@@ -25,6 +25,7 @@ public:
     // Shows the main window and runs the message loop until the main window closes.
     int Run();
     void ShowMainForm();
+    // Lets through what waits, the window manager's part of hiding our windows included.
     void ProcessMessages();
     void Terminate();
     bool Terminated() const;

@@ -1,7 +1,7 @@
 #include "forms/Dialogs.h"
 #include "forms/Application.h"
 
-#include "base/X11.h"
+#include "desktop/WindowManager.h"
 
 #include <QApplication>
 #include <QInputDialog>
@@ -31,7 +31,7 @@ void watchBoxFrames()
     if (watching)
         return;
     watching = true;
-    x11::onFrameExtents([](xcb_window_t window) {
+    wm::OnNews([](xcb_window_t window, wm::News) {
         for (QWidget *w : QApplication::topLevelWidgets())
             if (auto *box = dynamic_cast<CentredBox *>(w); box && window && xcb_window_t(w->internalWinId()) == window)
                 box->frameAnnounced();
@@ -81,10 +81,10 @@ protected:
 private:
     QMargins frame() const
     {
-        if (const std::optional<QMargins> real = x11::frameExtents(xcb_window_t(this->internalWinId())))
+        if (const std::optional<QMargins> real = wm::FrameOf(xcb_window_t(this->internalWinId())))
             return *real;
-        if (x11::framesAnnounced())
-            return x11::usualFrameExtents();
+        if (wm::AnnouncesFrames())
+            return wm::UsualFrame();
         return this->windowHandle() ? this->windowHandle()->frameMargins() : QMargins();
     }
 
