@@ -14,7 +14,7 @@ void TestBlackboxDepth8::refusesTheDisplayAndEnds()
 {
     kt::Program program;
     QVERIFY(program.start({}, true));
-    QVERIFY2(program.waitForExit(15000), "still running on a display it cannot paint on");
+    QVERIFY2(program.waitForExit(), "still running on a display it cannot paint on");
     QCOMPARE(program.process().exitStatus(), QProcess::NormalExit);
     QCOMPARE(program.exitCode(), 1);
     QVERIFY2(program.errors().contains(desktop::UnsupportedDepth.arg(8)), qPrintable(program.errors()));

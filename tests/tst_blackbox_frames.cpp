@@ -41,19 +41,19 @@ void TestBlackboxFrames::boundsWhenWindowManagerAnswersLate()
         QVERIFY(program.start());
         // The control window is created last, after the program has given up
         // waiting for the frame; nothing is mapped while the window manager sleeps.
-        QVERIFY(kt::xWaitWindow(QStringLiteral("Screenshot"), 15000, false));
+        QVERIFY(kt::xWaitWindow(QStringLiteral("Screenshot"), kt::WaitTimeoutMs, false));
         QVERIFY(kt::xFindWindows(QStringLiteral("Links oben")).isEmpty());
     }
-    const xcb_window_t control = kt::xWaitWindow(QStringLiteral("Screenshot"), 15000);
-    const xcb_window_t topLeft = kt::xWaitWindow(QStringLiteral("Links oben"), 15000);
-    const xcb_window_t bottomRight = kt::xWaitWindow(QStringLiteral("rechts unten"), 15000);
+    const xcb_window_t control = kt::xWaitWindow(QStringLiteral("Screenshot"));
+    const xcb_window_t topLeft = kt::xWaitWindow(QStringLiteral("Links oben"));
+    const xcb_window_t bottomRight = kt::xWaitWindow(QStringLiteral("rechts unten"));
     QVERIFY(control && topLeft && bottomRight);
     KT_WAIT_COMPARE(kt::xFrame(control), QRect(314, 279, 211, 57));
     KT_WAIT_COMPARE(kt::xFrame(topLeft), QRect(217, 252, 112, 27));
     KT_WAIT_COMPARE(kt::xFrame(bottomRight), QRect(379, 334, 112, 27));
 
     // "Markierungen" moves the markers from where the program knows them.
-    QTRY_COMPARE(kt::xActiveWindow(), control);
+    KT_WAIT_COMPARE(kt::xActiveWindow(), control);
     kt::xClick(control, 10, 10);
     const xcb_window_t box = kt::xWaitWindow(QStringLiteral("kachelfang"));
     QVERIFY2(box, "the placement message");
@@ -63,19 +63,18 @@ void TestBlackboxFrames::boundsWhenWindowManagerAnswersLate()
         return stack.indexOf(box) > stack.indexOf(control) && stack.indexOf(box) > stack.indexOf(topLeft)
                && stack.indexOf(box) > stack.indexOf(bottomRight);
     };
-    kt::waitFor(inFront, 15000);
-    QVERIFY(inFront());
+    KT_WAIT_VERIFY(inFront());
     KT_WAIT_COMPARE(kt::xFrame(topLeft).topLeft(), QPoint(167, 202));
     KT_WAIT_COMPARE(kt::xFrame(bottomRight).topLeft(), QPoint(429, 384));
     kt::xKey(QStringLiteral("Return"));
-    QTRY_VERIFY(kt::xFindWindows(QStringLiteral("kachelfang")).isEmpty());
+    KT_WAIT_VERIFY(kt::xFindWindows(QStringLiteral("kachelfang")).isEmpty());
 
     // The preview, hidden all along, learnt the frame too: restored from
     // maximized it takes its designed bounds.
     kt::xClick(control, 100, 12); // "Vorschau"
-    const xcb_window_t preview = kt::xWaitWindow(QStringLiteral("Vorschau"), 15000);
+    const xcb_window_t preview = kt::xWaitWindow(QStringLiteral("Vorschau"));
     QVERIFY(preview);
-    QVERIFY(kt::waitFor([&] { return kt::xFrame(preview).width() > 544; }, 15000));
+    KT_WAIT_VERIFY(kt::xFrame(preview).width() > 544);
     kt::xRestore(preview);
     KT_WAIT_COMPARE(kt::xFrame(preview), QRect(148, 171, 544, 374));
     QVERIFY(program.running());
