@@ -112,10 +112,10 @@ bool capture(const std::function<void()> &press)
 {
     const auto offered = [] { return kt::clipboard(QStringLiteral("TARGETS")).contains("image/png"); };
     kt::putText(QStringLiteral("vorher"));
-    if (!kt::waitFor([&] { return !offered(); }, 15000))
+    if (!kt::waitFor([&] { return !offered(); }))
         return false;
     press();
-    return kt::waitFor(offered, 15000);
+    return kt::waitFor(offered);
 }
 
 std::function<void()> click(xcb_window_t control)
@@ -128,8 +128,8 @@ struct Windows {
     xcb_window_t control = 0, topLeft = 0, bottomRight = 0;
     static Windows find()
     {
-        return {kt::xWaitWindow(QStringLiteral("Screenshot"), 15000), kt::xWaitWindow(QStringLiteral("Links oben"), 15000),
-                kt::xWaitWindow(QStringLiteral("rechts unten"), 15000)};
+        return {kt::xWaitWindow(QStringLiteral("Screenshot")), kt::xWaitWindow(QStringLiteral("Links oben")),
+                kt::xWaitWindow(QStringLiteral("rechts unten"))};
     }
     bool found() const { return control && topLeft && bottomRight; }
     // Their bounds as read by xFrame (what the window manager announces) or xOnScreen.
@@ -194,7 +194,7 @@ bool TestBlackboxFrames::startWindowManager(const QStringList &args)
     // never hears the question, so ask until it answers.
     return kt::waitFor([pid] {
         return kt::windowManagerPid() == pid && kt::windowManagerRunning() && kt::windowManagerSynced(200);
-    }, 15000);
+    });
 }
 
 void TestBlackboxFrames::boundsWhenWindowManagerAnswersLate()
@@ -207,19 +207,19 @@ void TestBlackboxFrames::boundsWhenWindowManagerAnswersLate()
         QVERIFY(program.start());
         // The control window is created last, after the program has given up
         // waiting for the frame; nothing is mapped while the window manager sleeps.
-        QVERIFY(kt::xWaitWindow(QStringLiteral("Screenshot"), 15000, false));
+        QVERIFY(kt::xWaitWindow(QStringLiteral("Screenshot"), kt::WaitTimeoutMs, false));
         QVERIFY(kt::xFindWindows(QStringLiteral("Links oben")).isEmpty());
     }
-    const xcb_window_t control = kt::xWaitWindow(QStringLiteral("Screenshot"), 15000);
-    const xcb_window_t topLeft = kt::xWaitWindow(QStringLiteral("Links oben"), 15000);
-    const xcb_window_t bottomRight = kt::xWaitWindow(QStringLiteral("rechts unten"), 15000);
+    const xcb_window_t control = kt::xWaitWindow(QStringLiteral("Screenshot"));
+    const xcb_window_t topLeft = kt::xWaitWindow(QStringLiteral("Links oben"));
+    const xcb_window_t bottomRight = kt::xWaitWindow(QStringLiteral("rechts unten"));
     QVERIFY(control && topLeft && bottomRight);
     KT_WAIT_COMPARE(kt::xFrame(control), QRect(314, 279, 211, 57));
     KT_WAIT_COMPARE(kt::xFrame(topLeft), QRect(217, 252, 112, 27));
     KT_WAIT_COMPARE(kt::xFrame(bottomRight), QRect(379, 334, 112, 27));
 
     // "Markierungen" moves the markers from where the program knows them.
-    QTRY_COMPARE(kt::xActiveWindow(), control);
+    KT_WAIT_COMPARE(kt::xActiveWindow(), control);
     kt::xClick(control, 10, 10);
     const xcb_window_t box = kt::xWaitWindow(QStringLiteral("kachelfang"));
     QVERIFY2(box, "the placement message");
@@ -229,19 +229,18 @@ void TestBlackboxFrames::boundsWhenWindowManagerAnswersLate()
         return stack.indexOf(box) > stack.indexOf(control) && stack.indexOf(box) > stack.indexOf(topLeft)
                && stack.indexOf(box) > stack.indexOf(bottomRight);
     };
-    kt::waitFor(inFront, 15000);
-    QVERIFY(inFront());
+    KT_WAIT_VERIFY(inFront());
     KT_WAIT_COMPARE(kt::xFrame(topLeft).topLeft(), QPoint(167, 202));
     KT_WAIT_COMPARE(kt::xFrame(bottomRight).topLeft(), QPoint(429, 384));
     kt::xKey(QStringLiteral("Return"));
-    QTRY_VERIFY(kt::xFindWindows(QStringLiteral("kachelfang")).isEmpty());
+    KT_WAIT_VERIFY(kt::xFindWindows(QStringLiteral("kachelfang")).isEmpty());
 
     // The preview, hidden all along, learnt the frame too: restored from
     // maximized it takes its designed bounds.
     kt::xClick(control, 100, 12); // "Vorschau"
-    const xcb_window_t preview = kt::xWaitWindow(QStringLiteral("Vorschau"), 15000);
+    const xcb_window_t preview = kt::xWaitWindow(QStringLiteral("Vorschau"));
     QVERIFY(preview);
-    QVERIFY(kt::waitFor([&] { return kt::xFrame(preview).width() > 544; }, 15000));
+    KT_WAIT_VERIFY(kt::xFrame(preview).width() > 544);
     kt::xRestore(preview);
     KT_WAIT_COMPARE(kt::xFrame(preview), QRect(148, 171, 544, 374));
     QVERIFY(program.running());
@@ -270,7 +269,7 @@ void TestBlackboxFrames::captureUnderSlowWindowManager()
             QCOMPARE(compareClipboard(designedRegion), QString());
         }
         // "Zurück zur Aufnahme" by the preview's close button
-        const xcb_window_t preview = kt::xWaitWindow(QStringLiteral("Vorschau"), 15000);
+        const xcb_window_t preview = kt::xWaitWindow(QStringLiteral("Vorschau"));
         QVERIFY(preview);
         kt::xRequestClose(preview);
         KT_WAIT_VERIFY(w.viewable());
@@ -303,17 +302,17 @@ void TestBlackboxFrames::windowManagerReplaced()
         QVERIFY(startWindowManager({QStringLiteral("--replace")}));
     } else {
         signalWindowManager(before, how == QLatin1String("kill") ? SIGKILL : SIGTERM);
-        QVERIFY(kt::waitFor([] { return !kt::windowManagerRunning(); }, 15000));
+        QVERIFY(kt::waitFor([] { return !kt::windowManagerRunning(); }));
         // With none, nothing frames the windows: each fills its outer bounds itself.
         KT_WAIT_COMPARE(w.bounds(kt::xOnScreen), designedBounds);
         QVERIFY(capture(click(w.control)));
         QCOMPARE(compareClipboard(designedRegion), QString());
-        const xcb_window_t preview = kt::xWaitWindow(QStringLiteral("Vorschau"), 15000);
+        const xcb_window_t preview = kt::xWaitWindow(QStringLiteral("Vorschau"));
         QVERIFY(preview);
         // Nothing maximizes it but the program itself.
         KT_WAIT_COMPARE(kt::xOnScreen(preview), QRect(0, 0, 1024, 768));
         kt::xClick(preview, 18, 10); // "Datei"
-        QVERIFY(kt::waitFor([] { return !kt::xPopups().isEmpty(); }, 15000));
+        QVERIFY(kt::waitFor([] { return !kt::xPopups().isEmpty(); }));
         kt::xKey(QStringLiteral("Down"));
         kt::xKey(QStringLiteral("Return")); // "Zurück zur Aufnahme"
         KT_WAIT_VERIFY(w.viewable());
@@ -339,9 +338,9 @@ void TestBlackboxFrames::windowManagerArrivesDuringPreview()
     const qint64 wm = kt::windowManagerPid();
     QVERIFY(wm > 0);
     signalWindowManager(wm, SIGTERM);
-    QVERIFY(kt::waitFor([] { return !kt::windowManagerRunning(); }, 15000));
+    QVERIFY(kt::waitFor([] { return !kt::windowManagerRunning(); }));
     QVERIFY(capture(click(w.control)));
-    const xcb_window_t preview = kt::xWaitWindow(QStringLiteral("Vorschau"), 15000);
+    const xcb_window_t preview = kt::xWaitWindow(QStringLiteral("Vorschau"));
     QVERIFY(preview);
     KT_WAIT_COMPARE(kt::xOnScreen(preview), QRect(0, 0, 1024, 768));
     QVERIFY(startWindowManager());

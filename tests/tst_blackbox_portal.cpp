@@ -76,26 +76,26 @@ void TestBlackboxPortal::portal()
     kt::putText(QStringLiteral("vorher"));
     kt::Program program;
     QVERIFY(program.start({QStringLiteral("WAYLAND_DISPLAY"), QStringLiteral("HOME=") + home.path()}, true));
-    const xcb_window_t control = kt::xWaitWindow(QStringLiteral("Screenshot"), 15000);
+    const xcb_window_t control = kt::xWaitWindow(QStringLiteral("Screenshot"));
     QVERIFY2(control, qPrintable(program.errors()));
     // Asked in advance, while the control window is in front, so that a
     // desktop can put its question to the user; that picture is not kept.
     if (askedAtStart) {
-        QVERIFY2(kt::waitFor([&] { return portal.requests().size() == 1; }, 15000), qPrintable(program.errors()));
+        QVERIFY2(kt::waitFor([&] { return portal.requests().size() == 1; }), qPrintable(program.errors()));
         QCOMPARE(portal.requests().first().section(QLatin1Char(' '), 0, 0), QStringLiteral("x11:%1").arg(control, 0, 16));
         if (store)
             QCOMPARE(portal.requests().first().section(QLatin1Char(' '), 2), QStringLiteral("asked"));
-        QTRY_COMPARE(QDir(pictures).entryList(QDir::Files), QStringList());
+        KT_WAIT_COMPARE(QDir(pictures).entryList(QDir::Files), QStringList());
     }
 
-    QTRY_COMPARE(kt::xActiveWindow(), control);
+    KT_WAIT_COMPARE(kt::xActiveWindow(), control);
     // The markers at their places; their outer corners frame the picture.
-    QTRY_COMPARE(kt::swayOuter(QStringLiteral("Links oben")).topLeft(), QPoint(217, 252));
-    QTRY_COMPARE(kt::swayOuter(QStringLiteral("rechts unten")).topLeft(), QPoint(379, 334));
+    KT_WAIT_COMPARE(kt::swayOuter(QStringLiteral("Links oben")).topLeft(), QPoint(217, 252));
+    KT_WAIT_COMPARE(kt::swayOuter(QStringLiteral("rechts unten")).topLeft(), QPoint(379, 334));
     const QRect rect(kt::swayOuter(QStringLiteral("Links oben")).topLeft(), kt::swayOuter(QStringLiteral("rechts unten")).bottomRight());
     kt::xKey(QStringLiteral("Return")); // "Vorschau" has the focus
     if (answer == 0) {
-        QVERIFY(kt::waitFor([] { return kt::clipboard(QStringLiteral("TARGETS")).contains("image/png"); }, 20000));
+        QVERIFY(kt::waitFor([] { return kt::clipboard(QStringLiteral("TARGETS")).contains("image/png"); }));
         QImage picture;
         QVERIFY(picture.loadFromData(kt::clipboard(QStringLiteral("image/png")), "PNG"));
         // in the desktop's physical pixels
@@ -105,7 +105,7 @@ void TestBlackboxPortal::portal()
         QCOMPARE(portal.requests().last().section(QLatin1Char(' '), 2), QStringLiteral("-"));
         QCOMPARE(QDir(pictures).entryList(QDir::Files), QStringList());
     } else {
-        QVERIFY(kt::xWaitWindow(QStringLiteral("kachelfang"), 20000));
+        QVERIFY(kt::xWaitWindow(QStringLiteral("kachelfang")));
         QVERIFY(kt::xWaitWindow(QStringLiteral("Vorschau")));
         QCOMPARE(kt::clipboard(QStringLiteral("UTF8_STRING")), QByteArray("vorher"));
         QVERIFY(QFile::exists(source)); // named in a refusal: not the program's to remove
@@ -135,11 +135,11 @@ void TestBlackboxPortal::deniedAskedAgain()
     kt::putText(QStringLiteral("vorher"));
     kt::Program program;
     QVERIFY(program.start({QStringLiteral("WAYLAND_DISPLAY"), QStringLiteral("HOME=") + home.path()}, true));
-    const xcb_window_t control = kt::xWaitWindow(QStringLiteral("Screenshot"), 15000);
+    const xcb_window_t control = kt::xWaitWindow(QStringLiteral("Screenshot"));
     QVERIFY2(control, qPrintable(program.errors()));
     KT_WAIT_COMPARE(kt::xActiveWindow(), control);
     kt::xKey(QStringLiteral("Return")); // "Vorschau"
-    const xcb_window_t box = kt::xWaitWindow(QStringLiteral("kachelfang"), 20000);
+    const xcb_window_t box = kt::xWaitWindow(QStringLiteral("kachelfang"));
     QVERIFY(box);
     const xcb_window_t preview = kt::xWaitWindow(QStringLiteral("Vorschau"));
     QVERIFY(preview);
@@ -165,17 +165,17 @@ void TestBlackboxPortal::noPortal()
     kt::putText(QStringLiteral("vorher"));
     kt::Program program;
     QVERIFY(program.start({QStringLiteral("WAYLAND_DISPLAY")}, true));
-    QVERIFY(kt::xWaitWindow(QStringLiteral("kachelfang"), 15000));
+    QVERIFY(kt::xWaitWindow(QStringLiteral("kachelfang")));
     // (the box may be up before this process has read the program's standard error)
     KT_WAIT_VERIFY(program.errors().contains(msg::ScreenNoAccess));
     QVERIFY(kt::xFindWindows(QStringLiteral("Screenshot")).isEmpty()); // the message comes first
     kt::xKey(QStringLiteral("Return"));
-    const xcb_window_t control = kt::xWaitWindow(QStringLiteral("Screenshot"), 15000);
+    const xcb_window_t control = kt::xWaitWindow(QStringLiteral("Screenshot"));
     QVERIFY(control);
-    QTRY_COMPARE(kt::xActiveWindow(), control);
+    KT_WAIT_COMPARE(kt::xActiveWindow(), control);
     kt::xKey(QStringLiteral("Return"));
-    QVERIFY(kt::xWaitWindow(QStringLiteral("Vorschau"), 20000));
-    QVERIFY(kt::xWaitWindow(QStringLiteral("kachelfang"), 20000));
+    QVERIFY(kt::xWaitWindow(QStringLiteral("Vorschau")));
+    QVERIFY(kt::xWaitWindow(QStringLiteral("kachelfang")));
     QCOMPARE(kt::clipboard(QStringLiteral("UTF8_STRING")), QByteArray("vorher"));
 }
 

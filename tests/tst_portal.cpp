@@ -366,7 +366,7 @@ void TestPortal::askAgain()
     // The window of ours in front, as the preview is after a capture.
     QWidget window;
     window.show();
-    QVERIFY(QTest::qWaitForWindowActive(&window));
+    QVERIFY(QTest::qWaitForWindowActive(&window, kt::WaitTimeoutMs));
     kt::FakePortal portal({0, m_source, m_pictures, log(), false, {}, user});
     QVERIFY(portal.running());
     const Failure again = failure(f.remedy);

@@ -1,6 +1,7 @@
 #include "TestSupport.h"
 #include "base/Xcb.h"
 #include "base/X11.h"
+#include "forms/TTimer.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -10,6 +11,7 @@
 #include <QDBusMessage>
 #include <QDialog>
 #include <QDir>
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -28,17 +30,58 @@
 
 namespace kt {
 
+namespace {
+using xcb::Reply;
+
+// A connection of our own, as another client would have.
+xcb_connection_t *conn()
+{
+    static xcb_connection_t *c = xcb_connect(nullptr, nullptr);
+    return c;
+}
+xcb_window_t root()
+{
+    return xcb_setup_roots_iterator(xcb_get_setup(conn())).data->root;
+}
+xcb_atom_t atomOf(const char *name)
+{
+    return xcb::Intern(conn(), name);
+}
+// A message about a window to the window manager, as the EWMH asks for it.
+void toWindowManager(xcb_window_t window, const char *type, std::initializer_list<uint32_t> data)
+{
+    xcb_client_message_event_t ev;
+    std::memset(&ev, 0, sizeof ev);
+    ev.response_type = XCB_CLIENT_MESSAGE;
+    ev.format = 32;
+    ev.window = window;
+    ev.type = atomOf(type);
+    std::copy(data.begin(), data.end(), ev.data.data32);
+    xcb_send_event(conn(), 0, root(), XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,
+                   reinterpret_cast<const char *>(&ev));
+    xcb_flush(conn());
+}
+} // namespace
+
 bool waitFor(const std::function<bool()> &condition, int timeoutMs)
 {
-    QElapsedTimer clock;
-    clock.start();
+    const QDeadlineTimer deadline(timeoutMs);
     while (!condition()) {
-        if (clock.elapsed() > timeoutMs)
+        if (deadline.hasExpired())
             return false;
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
         QTest::qSleep(2);
     }
     return true;
+}
+
+bool ticking(const TTimer *timer)
+{
+    // The timer's clock is its one QTimer child.
+    const QTimer *clock = timer->findChild<QTimer *>(QString(), Qt::FindDirectChildrenOnly);
+    if (!clock)
+        qFatal("%s has no clock of its own to look at", qPrintable(timer->objectName()));
+    return timer->Interval() != 0 && clock->isActive();
 }
 
 static Box describe(QWidget *w)
@@ -96,18 +139,34 @@ static void closeDefault(QWidget *w)
         w->close();
 }
 
+// Whether a window manager runs that frames windows and answers questions
+// about frames: then a box is described once it is framed and at rest.
+static bool framingWindowManager()
+{
+    const QList<uint32_t> supported = xCardinals(root(), "_NET_SUPPORTED", "ATOM");
+    return !xCardinals(root(), "_NET_SUPPORTING_WM_CHECK", "WINDOW").isEmpty()
+           && supported.contains(atomOf("_NET_REQUEST_FRAME_EXTENTS"));
+}
+
+// Whether the box has come to rest: every frame announcement is out (openbox
+// may send a second one late), the box has handled them (and moved itself if
+// it would), and the window manager has carried out that move.
+static bool atRest(xcb_window_t box)
+{
+    const QRect before = xFrame(box);
+    return xSettled(box) && windowManagerSynced() && xFrame(box) == before;
+}
+
 QList<Box> answerBoxes(const std::function<void()> &action,
                        QList<std::function<void(QWidget *)>> responders, int timeoutMs)
 {
     auto seen = std::make_shared<QList<Box>>();
     auto handled = std::make_shared<QList<QPointer<QWidget>>>();
+    const bool framing = framingWindowManager();
     QTimer poll;
     poll.setInterval(10);
-    QElapsedTimer clock, framedWait, restingSince;
-    QRect lastFrame;
-    bool synced = false;
+    QElapsedTimer clock, shownSince;
     clock.start();
-    restingSince.start();
     QObject::connect(&poll, &QTimer::timeout, [&, seen, handled] {
         QWidget *modal = QApplication::activeModalWidget();
         if (!modal || !modal->isVisible()) {
@@ -120,33 +179,18 @@ QList<Box> answerBoxes(const std::function<void()> &action,
         for (const auto &p : *handled)
             if (p == modal)
                 return;
-        // give the box a moment to be laid out, mapped and framed
+        // laid out, mapped and exposed
         if (!modal->windowHandle() || !modal->windowHandle()->isExposed() || modal->width() < 10)
             return;
-        const bool framed = xCardinals(xcb_window_t(modal->winId()), "_NET_FRAME_EXTENTS").size() == 4;
-        if (!framedWait.isValid())
-            framedWait.start();
-        if (!framed && framedWait.elapsed() < 3000)
+        if (!shownSince.isValid())
+            shownSince.start();
+        // framed where the window manager frames, and at rest; a box that never
+        // gets there is still answered once the limit is up, as it then stands
+        const xcb_window_t window = xcb_window_t(modal->winId());
+        if (framing && shownSince.elapsed() < timeoutMs
+            && (xCardinals(window, "_NET_FRAME_EXTENTS").size() != 4 || !atRest(window)))
             return;
-        // openbox may announce the frame twice, the second time late: once it
-        // has answered a question of ours, the announcements are all out
-        if (framed && !synced) {
-            windowManagerSynced(3000);
-            synced = true;
-            restingSince.start();
-        }
-        // the program may still move the box once it learns the frame; record it when it rests
-        const QRect frame = xFrame(xcb_window_t(modal->winId()));
-        if (framed && (frame != lastFrame || restingSince.elapsed() < 150) && framedWait.elapsed() < 3000) {
-            if (frame != lastFrame) {
-                lastFrame = frame;
-                restingSince.start();
-            }
-            return;
-        }
-        framedWait.invalidate();
-        lastFrame = QRect();
-        synced = false;
+        shownSince.invalidate();
         handled->append(modal);
         seen->append(describe(modal));
         auto respond = responders.isEmpty() ? std::function<void(QWidget *)>(closeDefault) : responders.takeFirst();
@@ -173,45 +217,12 @@ QString run(const QString &program, const QStringList &args, int timeoutMs, int 
     p.start(program, args);
     if (!p.waitForFinished(timeoutMs)) {
         p.kill();
-        p.waitForFinished();
+        p.waitForFinished(WaitTimeoutMs);
     }
     if (exitCode)
         *exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
     return QString::fromUtf8(p.readAllStandardOutput());
 }
-
-namespace {
-using xcb::Reply;
-
-// A connection of our own, as another client would have.
-xcb_connection_t *conn()
-{
-    static xcb_connection_t *c = xcb_connect(nullptr, nullptr);
-    return c;
-}
-xcb_window_t root()
-{
-    return xcb_setup_roots_iterator(xcb_get_setup(conn())).data->root;
-}
-xcb_atom_t atomOf(const char *name)
-{
-    return xcb::Intern(conn(), name);
-}
-// A message about a window to the window manager, as the EWMH asks for it.
-void toWindowManager(xcb_window_t window, const char *type, std::initializer_list<uint32_t> data)
-{
-    xcb_client_message_event_t ev;
-    std::memset(&ev, 0, sizeof ev);
-    ev.response_type = XCB_CLIENT_MESSAGE;
-    ev.format = 32;
-    ev.window = window;
-    ev.type = atomOf(type);
-    std::copy(data.begin(), data.end(), ev.data.data32);
-    xcb_send_event(conn(), 0, root(), XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,
-                   reinterpret_cast<const char *>(&ev));
-    xcb_flush(conn());
-}
-} // namespace
 
 QList<uint32_t> xCardinals(xcb_window_t w, const char *property, const char *type)
 {
@@ -284,6 +295,11 @@ bool xViewable(xcb_window_t client)
     Reply<xcb_get_window_attributes_reply_t> a(
         xcb_get_window_attributes_reply(conn(), xcb_get_window_attributes(conn(), client), nullptr));
     return a && a->map_state == XCB_MAP_STATE_VIEWABLE;
+}
+
+bool xViewable(const QList<QWidget *> &windows)
+{
+    return std::all_of(windows.begin(), windows.end(), [](QWidget *w) { return xViewable(xcb_window_t(w->winId())); });
 }
 
 QList<xcb_window_t> xStacking()
@@ -373,9 +389,9 @@ QString xPrimarySelection()
 {
     QProcess p;
     p.start(QStringLiteral("xclip"), {"-selection", "primary", "-o"});
-    if (!p.waitForFinished(5000)) {
+    if (!p.waitForFinished(WaitTimeoutMs)) {
         p.kill();
-        p.waitForFinished();
+        p.waitForFinished(WaitTimeoutMs);
     }
     return p.exitCode() == 0 ? QString::fromUtf8(p.readAllStandardOutput()) : QString();
 }
@@ -392,7 +408,7 @@ bool xPickMenuItem(xcb_window_t window, int x, int y, int item)
                 if (!before.contains(w))
                     menu = w;
             return menu != 0;
-        }, 15000)) {
+        })) {
         qWarning("no menu opened on a click at %d,%d of window 0x%x", x, y, window);
         return false;
     }
@@ -400,7 +416,7 @@ bool xPickMenuItem(xcb_window_t window, int x, int y, int item)
         xKey(QStringLiteral("Down"));
     xKey(QStringLiteral("Return"));
     // the item runs once its menu has closed
-    return waitFor([&] { return !xViewable(menu); }, 15000);
+    return waitFor([&] { return !xViewable(menu); });
 }
 
 bool xTypeInto(xcb_window_t window, const QString &text)
@@ -411,7 +427,7 @@ bool xTypeInto(xcb_window_t window, const QString &text)
     // Selecting the field's text hands it to the PRIMARY selection: the text
     // that the field really holds, read back from outside.
     xKey(QStringLiteral("shift+Home"));
-    return waitFor([&] { return xPrimarySelection() == text; }, 15000);
+    return waitFor([&] { return xPrimarySelection() == text; });
 }
 
 void xMove(xcb_window_t client, int x, int y)
@@ -444,6 +460,11 @@ bool windowManagerSynced(int timeoutMs)
     return waitFor([] { return xCardinals(probe, "_NET_FRAME_EXTENTS").size() == 4; }, timeoutMs);
 }
 
+bool xSettled(xcb_window_t window)
+{
+    return windowManagerSynced() && xPing(window);
+}
+
 qint64 windowManagerPid()
 {
     return xCardinals(root(), "_OPENBOX_PID").value(0);
@@ -459,7 +480,7 @@ QByteArray clipboard(const QString &target)
 {
     QProcess p;
     p.start(QStringLiteral("xclip"), {"-selection", "clipboard", "-t", target, "-o"});
-    p.waitForFinished(10000);
+    p.waitForFinished(WaitTimeoutMs);
     return p.exitCode() == 0 ? p.readAllStandardOutput() : QByteArray();
 }
 
@@ -469,7 +490,7 @@ void putText(const QString &text)
     p.start(QStringLiteral("xclip"), {"-selection", "clipboard", "-i"});
     p.write(text.toUtf8());
     p.closeWriteChannel();
-    p.waitForFinished(5000);
+    p.waitForFinished(WaitTimeoutMs);
 }
 
 QRect swayOuter(const QString &title)
@@ -566,9 +587,9 @@ SessionBus::SessionBus()
     config.close();
     m_daemon.start(QStringLiteral("dbus-daemon"), {QStringLiteral("--config-file=") + m_config,
                                                      QStringLiteral("--nofork"), QStringLiteral("--print-address")});
-    if (!m_daemon.waitForStarted())
+    if (!m_daemon.waitForStarted(WaitTimeoutMs))
         return;
-    waitFor([&] { return m_daemon.canReadLine() || m_daemon.state() != QProcess::Running; }, 10000);
+    waitFor([&] { return m_daemon.canReadLine() || m_daemon.state() != QProcess::Running; });
     m_address = QString::fromUtf8(m_daemon.readLine()).trimmed();
     if (!m_address.isEmpty())
         qputenv("DBUS_SESSION_BUS_ADDRESS", m_address.toUtf8());
@@ -577,7 +598,7 @@ SessionBus::SessionBus()
 SessionBus::~SessionBus()
 {
     m_daemon.terminate();
-    if (!m_daemon.waitForFinished(5000))
+    if (!m_daemon.waitForFinished(WaitTimeoutMs))
         m_daemon.kill();
     if (!m_config.isEmpty())
         QFile::remove(m_config);
@@ -604,15 +625,15 @@ FakePortal::FakePortal(const Options &options, const QStringList &env) : m_log(o
         args << QStringLiteral("--asks") << options.asks;
     m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     m_process.start(QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("fake_portal")), args);
-    m_process.waitForStarted();
+    m_process.waitForStarted(WaitTimeoutMs);
     // "ready" once it owns the portal's name on the bus
-    waitFor([&] { return m_process.canReadLine() || m_process.state() != QProcess::Running; }, 10000);
+    waitFor([&] { return m_process.canReadLine() || m_process.state() != QProcess::Running; });
 }
 
 FakePortal::~FakePortal()
 {
     m_process.terminate();
-    if (!m_process.waitForFinished(5000))
+    if (!m_process.waitForFinished(WaitTimeoutMs))
         m_process.kill();
 }
 
@@ -710,7 +731,7 @@ bool Program::start(const QStringList &env, bool keepErrors)
     m_process.setProcessEnvironment(e);
     m_process.setProcessChannelMode(keepErrors ? QProcess::SeparateChannels : QProcess::ForwardedErrorChannel);
     m_process.start(path(), {});
-    return m_process.waitForStarted();
+    return m_process.waitForStarted(WaitTimeoutMs);
 }
 
 bool Program::waitForExit(int timeoutMs)
@@ -740,7 +761,7 @@ void Program::kill()
 {
     if (m_process.state() != QProcess::NotRunning) {
         m_process.kill();
-        m_process.waitForFinished(5000);
+        m_process.waitForFinished(WaitTimeoutMs);
     }
 }
 

@@ -1,5 +1,6 @@
 #include "forms/Dialogs.h"
 #include "forms/Application.h"
+#include "forms/TestHooks.h"
 
 #include "desktop/WindowManager.h"
 

@@ -16,11 +16,6 @@ bool ShowErrorQuestion(const QString &text);
 // selected; "OK" (Enter) and "Abbrechen" (Esc). Any way but "OK" gives the default back.
 QString InputBox(const QString &caption, const QString &prompt, const QString &defaultText);
 
-// Lets a function answer every input box in place of the user (null: the box
-// again); the box is then not shown. For the fuzzers, which type thousands of
-// answers a second.
-void SetInputBoxAnswer(QString (*answer)(const QString &defaultText));
-
 // For the layer's own dialogs: modal for the whole program, and in front of our
 // stay-on-top windows.
 void MakeModalInFront(QWidget &dialog);
