@@ -433,13 +433,12 @@ Before::Before() : Before(PicturesFolder(), true) {}
 
 Before::Before(const QString &picturesFolder, bool birthTimes) : m_birthTimes(birthTimes), m_folder(picturesFolder)
 {
-    // The clock the file systems stamp their files with.
+    // The clock most file systems stamp their files with.
     clock_gettime(CLOCK_REALTIME_COARSE, &m_since);
-    if (m_folder.isEmpty())
+    if (m_folder.isEmpty() || !status(QFile::encodeName(m_folder)).exists)
         return;
-    const FileStatus folder = status(QFile::encodeName(m_folder));
-    if (!folder.exists || (m_birthTimes && (folder.x.stx_mask & STATX_BTIME)))
-        return;
+    // In the folder the portals use, the names tell exactly: a file of a name
+    // that was there before is the user's, whatever the portal wrote into it.
     const QStringList names = QDir(m_folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
     m_names = QSet<QString>(names.begin(), names.end());
     m_listed = true;
@@ -450,11 +449,12 @@ bool Before::Made(const QString &path) const
     const FileStatus file = status(QFile::encodeName(path));
     if (!file.exists || !S_ISREG(file.x.stx_mode) || file.x.stx_uid != ::geteuid() || file.x.stx_nlink != 1)
         return false;
-    if (m_birthTimes && (file.x.stx_mask & STATX_BTIME))
-        return !before(file.x.stx_btime, m_since);
-    // Without a birth time, only a name that the pictures folder did not hold.
     const QFileInfo info(path);
-    return m_listed && info.absolutePath() == QDir(m_folder).absolutePath() && !m_names.contains(info.fileName());
+    if (m_listed && info.absolutePath() == QDir(m_folder).absolutePath())
+        return !m_names.contains(info.fileName());
+    // Elsewhere, born since. A file the fine clock stamped in the coarse
+    // clock's last tick before now counts as new too: one tick, a few ms.
+    return m_birthTimes && (file.x.stx_mask & STATX_BTIME) && !before(file.x.stx_btime, m_since);
 }
 
 } // namespace portal

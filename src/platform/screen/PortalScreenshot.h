@@ -58,14 +58,14 @@ bool ForgetPermission();
 // file to the second, and overwrites a user's file of that name.
 class Before {
 public:
-    // Now; where the pictures folder's file system keeps no birth times, the
-    // names in that folder.
+    // Now, and the names in the pictures folder.
     Before();
     // birthTimes false: as on a file system without birth times.
     Before(const QString &picturesFolder, bool birthTimes);
 
-    // A regular file of ours with no other name, born after this moment, or,
-    // without birth times, not in the pictures folder before.
+    // A regular file of ours with no other name: in the pictures folder under
+    // a name it did not hold before, elsewhere born after this moment (where
+    // the file system keeps birth times).
     bool Made(const QString &path) const;
 
 private:
@@ -73,7 +73,7 @@ private:
     bool m_birthTimes = true;
     QString m_folder;
     bool m_listed = false;
-    QSet<QString> m_names; // of the pictures folder, where its file system keeps no birth times
+    QSet<QString> m_names; // of the pictures folder
 };
 
 // The folder the desktop's portals keep their pictures in (XDG_PICTURES_DIR).
