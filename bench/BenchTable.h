@@ -38,3 +38,12 @@ inline void printRow(const std::string &figure, double ours, const std::string &
                 unit.c_str(), yardstick.c_str(), theirs, unit.c_str(), ratio, goal, holds ? "yes" : "NO");
     std::fflush(stdout);
 }
+
+// A row for information, without a goal.
+inline void printInfoRow(const std::string &figure, double ours, const std::string &yardstick, double theirs,
+                         const std::string &unit)
+{
+    std::printf("| %-44s | %10.2f %-3s | %-34s | %10.2f %-3s | %6.2f | %-22s | %-4s |\n", figure.c_str(), ours,
+                unit.c_str(), yardstick.c_str(), theirs, unit.c_str(), theirs > 0 ? ours / theirs : 0, "(information)", "-");
+    std::fflush(stdout);
+}

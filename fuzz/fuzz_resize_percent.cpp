@@ -5,7 +5,7 @@
 // no number), or "Ungültige Gleitkommaoperation", "Ungültige Bildgröße",
 // "Systemressourcen erschöpft." with the picture unchanged; and no picture past
 // our limit is ever made (libFuzzer's limit on one allocation catches it).
-#include "forms/Dialogs.h"
+#include "forms/TestHooks.h"
 #include "base/Exceptions.h"
 #include "FuzzSupport.h"
 #include "Unit4.h"

@@ -28,6 +28,7 @@ run_pkgs=(
 # the installed listing and manual page.
 pkgs=(
   clang libclang-rt-14-dev
+  libdbus-1-dev libpng-dev
   xvfb openbox xdotool xclip x11-utils x11-xserver-utils imagemagick
   weston xwayland
   sway swaybg grim wl-clipboard dbus-daemon dbus-bin dbus-x11 libglib2.0-bin pipewire

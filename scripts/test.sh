@@ -7,15 +7,71 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh --test
 scripts/build.sh build
-# A test against the real window manager that misses its timing on a loaded
-# machine gets one more run; a fault fails both.
-ctest_args=(--output-on-failure -j2 --repeat until-pass:2)
-(cd build && ctest "${ctest_args[@]}")
+
+# Runs every test of a build once. A failure fails the run, with one exception:
+# a test labelled wm-timing (tests/CMakeLists.txt says which and why) depends
+# on how fast a real window manager answers, and gets one more run, announced
+# here with the first run's first failure. Fails when a test fails for good.
+run_tests() {
+  local dir=$1 status=0 reason
+  shift
+  (cd "$dir" && env "$@" ctest --output-on-failure -j2) || status=$?
+  [ "$status" = 0 ] && return 0
+  local failed=$dir/Testing/Temporary/LastTestsFailed.log
+  [ -s "$failed" ] || return "$status" # ctest itself failed: nothing to retry
+  local labelled again=() reasons=() name final=0
+  # read before ctest -N below writes a new test log
+  while IFS=: read -r _ name; do
+    reason="$name: $(first_failure "$dir" "$name")"
+    if grep -qE '==ERROR: |runtime error:' <<<"$(output_of "$dir" "$name")"; then
+      reason+=" (sanitizer report)"
+    fi
+    reasons+=("$reason")
+  done <"$failed"
+  labelled=$(cd "$dir" && ctest -N -L '^wm-timing$' | sed -n 's/^ *Test *#[0-9]*: //p')
+  for reason in "${reasons[@]}"; do
+    name=${reason%%: *}
+    # a sanitizer's report is a fault, whatever the test depends on
+    if ! grep -qxF "$name" <<<"$labelled"; then
+      echo "FAILED $name: no second run, it does not depend on the window manager's timing: ${reason#*: }"
+      final=1
+    elif [[ $reason == *"(sanitizer report)" ]]; then
+      echo "FAILED $name: no second run for a sanitizer's report: ${reason#*: }"
+      final=1
+    else
+      again+=("$name")
+      echo "RETRY $name: depends on the window manager's timing; first run failed: ${reason#*: }"
+    fi
+  done
+  [ "$final" = 0 ] || return 1
+  local pattern
+  pattern="^($(IFS='|'; echo "${again[*]}"))\$"
+  (cd "$dir" && env "$@" ctest --output-on-failure -R "$pattern")
+}
+
+# What a test wrote in its last run.
+output_of() {
+  awk -v name="$2" '
+    $0 ~ "^[0-9]+/[0-9]+ Testing: " name "$" { test = 1; next }
+    test && /^Output:/ { inside = 1; next }
+    inside && /^<end of output>/ { exit }
+    inside { print }
+  ' "$1/Testing/Temporary/LastTest.log" 2>/dev/null
+}
+
+# The first line of that which tells what went wrong.
+first_failure() {
+  local line
+  line=$(grep -m 1 -E 'FAIL!|Timeout|Segmentation|Abort|ERROR|error:' <<<"$(output_of "$1" "$2")") ||
+    line="(no failure line; see the test log)"
+  echo "$line"
+}
+
+run_tests build
 if [ "${KF_NO_SANITIZE:-}" != 1 ]; then
   scripts/build.sh build-asan -DKF_SANITIZE=ON
   # Qt and fontconfig keep caches until exit; leaks are not what this run looks for.
-  (cd build-asan && ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
-     ctest "${ctest_args[@]}")
+  run_tests build-asan ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1
 fi
 if [ "${KF_NO_FUZZ:-}" != 1 ]; then
   FUZZ_SECONDS=30 scripts/fuzz.sh

@@ -70,7 +70,7 @@ if [ "$(id -u)" = 0 ]; then
   cmd=$(type -P "$1")
   if ! "${as_user[@]}" test -x "$cmd" 2>/dev/null; then
     mkdir "$tmp/bin"
-    for f in "$cmd" "$(dirname "$cmd")"/{kachelfang,kachelfang-clipboard,fake_portal}; do
+    for f in "$cmd" "$(dirname "$cmd")"/{kachelfang,kachelfang-clipboard,fake_portal,bench_portal_floor}; do
       [ -f "$f" ] && cp -p "$f" "$tmp/bin/"
     done
     chmod -R a+rX "$tmp/bin"

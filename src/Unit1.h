@@ -9,13 +9,15 @@ class TForm1 : public TForm, public Ui::TForm1 {
 public:
     explicit TForm1(QWidget *parent = nullptr);
 
-public slots:
+    // The countdown reset, also run as the window's OnCreate.
     void FormCreate(TObject *Sender);
     void BvorschauClick(TObject *Sender);
     void Button2Click(TObject *Sender);
     void Button4Click(TObject *Sender);
     void BTimerClick(TObject *Sender);
     void Timer1Timer(TObject *Sender);
+
+    HANDLERS(FormCreate, BvorschauClick, Button2Click, Button4Click, BTimerClick, Timer1Timer)
 };
 
 extern TForm1 *Form1;

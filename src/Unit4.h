@@ -8,13 +8,17 @@ class TForm4 : public TForm, public Ui::TForm4 {
 public:
     explicit TForm4(QWidget *parent = nullptr);
 
-public slots:
     void Zurck1Click(TObject *Sender);
+    // Bound to the item BildindieZwischenablageundbeenden1: "schließen" here, "beenden" there, both as named.
     void BildindieZwischenablageundschlieen1Click(TObject *Sender);
     void Speichern1Click(TObject *Sender);
     void Beenden1Click(TObject *Sender);
+    // The item Greverndern1 ("Größe verändern"), which both enlarges and shrinks.
     void kleinerClick(TObject *Sender);
     void UrsprnglichesBild1Click(TObject *Sender);
+
+    HANDLERS(Zurck1Click, BildindieZwischenablageundschlieen1Click, Speichern1Click, Beenden1Click, kleinerClick,
+             UrsprnglichesBild1Click)
 };
 
 extern TForm4 *Form4;

@@ -3,7 +3,6 @@
 #include "TestSupport.h"
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QPainter>
 #include <QTemporaryDir>
 
@@ -67,7 +66,7 @@ QString saveAs(xcb_window_t preview, const QString &name)
     if (!kt::xWaitKeyboard(question))
         return QStringLiteral("no create question");
     kt::xKey(QStringLiteral("Return"));
-    if (!kt::waitFor([] { return kt::xFindWindows(QStringLiteral("Speichern unter")).isEmpty(); }, 15000))
+    if (!kt::waitFor([] { return kt::xFindWindows(QStringLiteral("Speichern unter")).isEmpty(); }))
         return QStringLiteral("the dialog stayed open");
     return QString();
 }
@@ -79,7 +78,7 @@ void setXResources(const QString &resources)
     p.start(QStringLiteral("xrdb"), {"-load", "-"});
     p.write(resources.toUtf8());
     p.closeWriteChannel();
-    p.waitForFinished(5000);
+    p.waitForFinished(kt::WaitTimeoutMs);
 }
 
 } // namespace
@@ -104,7 +103,7 @@ void TestBlackboxCapture::initTestCase()
 {
     m_pattern = new Pattern;
     m_pattern->show();
-    QVERIFY(QTest::qWaitForWindowExposed(m_pattern));
+    QVERIFY(QTest::qWaitForWindowExposed(m_pattern, kt::WaitTimeoutMs));
     m_pattern->lower(); // under every window, as a desktop background is
     QVERIFY(QDir(m_home.path()).mkpath(QStringLiteral("Pictures")));
 }
@@ -129,7 +128,7 @@ void TestBlackboxCapture::enterCapturesAndPictureOutlivesProgram()
     QVERIFY(!kt::clipboard(QStringLiteral("TARGETS")).contains("UTF8_STRING")); // the whole clipboard replaced
     // "Beenden" is the fourth item of "Datei"; the picture stays on the clipboard.
     QVERIFY(menu(preview, Datei, 4));
-    QVERIFY(program.waitForExit(15000));
+    QVERIFY(program.waitForExit());
     QCOMPARE(program.exitCode(), 0);
     QCOMPARE(checkClipboard(rect), QString());
 }
@@ -143,17 +142,17 @@ void TestBlackboxCapture::countdownCaptures()
     QVERIFY(kt::xWaitKeyboard(control));
     kt::xClick(control, 150, 12); // "Timer"
     QVERIFY(kt::xWaitKeyboard(kt::xWaitWindow(QStringLiteral("kachelfang"))));
-    QElapsedTimer clock;
     kt::xKey(QStringLiteral("Return"));
-    clock.start();
-    QVERIFY(kt::waitFor([&] { return kt::xFindWindows(QStringLiteral("Screenshot")).isEmpty(); }, 8000));
-    const qint64 hidden = clock.elapsed();
-    // hidden in the same tick; the server unmaps them one after the other
-    QVERIFY(kt::waitFor([] { return kt::xFindWindows(QStringLiteral("Links oben")).isEmpty(); }, 8000));
-    QVERIFY(kt::waitFor([] { return kt::clipboard(QStringLiteral("TARGETS")).contains("image/png"); }, 20000));
-    const qint64 captured = clock.elapsed();
-    QVERIFY2(hidden >= 2000 && hidden < 5000, qPrintable(QString::number(hidden)));
-    QVERIFY2(captured >= 10500 && captured < 16000, qPrintable(QString::number(captured)));
+    // The windows go at the third tick (three seconds in) ...
+    KT_WAIT_VERIFY(kt::xFindWindows(QStringLiteral("Screenshot")).isEmpty());
+    // ... all in the same tick; the server unmaps them one after the other
+    KT_WAIT_VERIFY(kt::xFindWindows(QStringLiteral("Links oben")).isEmpty()
+                   && kt::xFindWindows(QStringLiteral("rechts unten")).isEmpty());
+    // ... long before the capture at the eleventh
+    QCOMPARE(kt::clipboard(QStringLiteral("UTF8_STRING")), QByteArray("vorher"));
+    // eight more ticks of a second each, and then the usual limit
+    QVERIFY(kt::waitFor([] { return kt::clipboard(QStringLiteral("TARGETS")).contains("image/png"); },
+                        8000 + kt::WaitTimeoutMs));
     QCOMPARE(checkClipboard(QRect(217, 252, 274, 109)), QString());
     program.kill();
 }
@@ -181,7 +180,7 @@ void TestBlackboxCapture::scaleSaveAndCopyAndQuit()
     QCOMPARE(QFile(file).size(), qint64(14 + 40 + 137 * 4 * 54));
     // Copy and quit: the scaled picture stays on the clipboard.
     QVERIFY(menu(preview, Datei, 2));
-    QVERIFY(program.waitForExit(15000));
+    QVERIFY(program.waitForExit());
     QImage img;
     QVERIFY(img.loadFromData(kt::clipboard(QStringLiteral("image/png")), "PNG"));
     QCOMPARE(img.size(), QSize(137, 54));

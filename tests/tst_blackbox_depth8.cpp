@@ -82,7 +82,7 @@ void TestBlackboxDepth8::refusesTheDisplayAndEnds()
         QVERIFY(kt::xWaitKeyboard(message));
         kt::xKey(closing);
     }
-    QVERIFY2(program.waitForExit(15000), "still running after the message was closed");
+    QVERIFY2(program.waitForExit(), "still running after the message was closed");
     QCOMPARE(program.process().exitStatus(), QProcess::NormalExit);
     QCOMPARE(program.exitCode(), 1);
     QVERIFY(kt::xFindWindows(QStringLiteral("kachelfang"), false).isEmpty());

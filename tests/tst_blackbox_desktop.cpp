@@ -1,6 +1,7 @@
 // The built program on the desktops it meets besides a plain X server: none at
 // all, a Wayland desktop without XWayland, and XWayland. A headless Wayland
 // compositor of Debian's stands in for the user's desktop.
+#include "base/Exceptions.h"
 #include "desktop/Desktop.h"
 #include "TestSupport.h"
 
@@ -31,7 +32,7 @@ public:
         if (xwayland)
             args << QStringLiteral("--xwayland");
         m_process.start(QStringLiteral("weston"), args);
-        m_process.waitForStarted();
+        m_process.waitForStarted(kt::WaitTimeoutMs);
         const QString socket = QDir(m_runtime.path()).filePath(QStringLiteral("kf-wayland"));
         kt::waitFor([&] {
             m_log += QString::fromLocal8Bit(m_process.readAll());
@@ -40,14 +41,14 @@ public:
                 m_display = m.captured(1);
             return m_process.state() != QProcess::Running
                    || (QFileInfo::exists(socket) && (!xwayland || !m_display.isEmpty()));
-        }, 15000);
+        });
     }
     ~Weston()
     {
         m_process.terminate();
-        if (!m_process.waitForFinished(5000))
+        if (!m_process.waitForFinished(kt::WaitTimeoutMs))
             m_process.kill();
-        m_process.waitForFinished();
+        m_process.waitForFinished(kt::WaitTimeoutMs);
     }
     bool running() const { return m_process.state() == QProcess::Running; }
     QString log()
@@ -56,11 +57,14 @@ public:
         return m_log;
     }
     QString display() const { return m_display; }
-    // A client's environment on this desktop.
+    // A client's environment on this desktop: no desktop portal, and no
+    // session bus that could start one (dbus-launch would start a bus for
+    // the X display otherwise).
     QStringList env() const
     {
         return {QStringLiteral("XDG_RUNTIME_DIR=") + m_runtime.path(), QStringLiteral("WAYLAND_DISPLAY=kf-wayland"),
-                m_display.isEmpty() ? QStringLiteral("DISPLAY") : QStringLiteral("DISPLAY=") + m_display};
+                m_display.isEmpty() ? QStringLiteral("DISPLAY") : QStringLiteral("DISPLAY=") + m_display,
+                QStringLiteral("DBUS_SESSION_BUS_ADDRESS=unix:path=") + m_runtime.filePath(QStringLiteral("no-bus"))};
     }
 
 private:
@@ -77,7 +81,7 @@ QStringList windowsOn(const QString &display, const QString &title)
     e.insert(QStringLiteral("DISPLAY"), display);
     p.setProcessEnvironment(e);
     p.start(QStringLiteral("xdotool"), {"search", "--onlyvisible", "--name", QStringLiteral("^%1$").arg(title)});
-    p.waitForFinished(5000);
+    p.waitForFinished(kt::WaitTimeoutMs);
     return QString::fromLatin1(p.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
 }
 
@@ -90,7 +94,7 @@ void sendKey(const QString &display, const QString &window, const QString &key)
     e.insert(QStringLiteral("DISPLAY"), display);
     p.setProcessEnvironment(e);
     p.start(QStringLiteral("xdotool"), {"key", "--window", window, key});
-    p.waitForFinished(5000);
+    p.waitForFinished(kt::WaitTimeoutMs);
 }
 
 // Whether a session bus started through that X server runs: dbus-launch
@@ -143,7 +147,7 @@ void TestBlackboxDesktop::noXServer()
     QVERIFY(program.start({display.isEmpty() ? QStringLiteral("DISPLAY") : QStringLiteral("DISPLAY=") + display,
                            QStringLiteral("WAYLAND_DISPLAY")},
                           true));
-    QVERIFY(program.waitForExit(5000));
+    QVERIFY(program.waitForExit());
     QCOMPARE(program.exitCode(), 1);
     QVERIFY2(program.errors().contains(desktop::NoXServer), qPrintable(program.errors()));
 }
@@ -155,14 +159,14 @@ void TestBlackboxDesktop::waylandWithoutXWayland()
     kt::Program program;
     QVERIFY(program.start(weston.env() << QStringLiteral("WAYLAND_DEBUG=client"), true));
     // The reason on standard error, and a box of ours on the Wayland desktop that waits for the user.
-    QVERIFY2(kt::waitFor([&] { return program.errors().contains(QLatin1String("set_title(\"kachelfang\")")); }, 10000),
+    QVERIFY2(kt::waitFor([&] { return program.errors().contains(QLatin1String("set_title(\"kachelfang\")")); }),
              qPrintable(program.errors().right(2000)));
     QVERIFY(program.errors().contains(desktop::NoXServer));
     // Painted (a buffer attached), and still taking the compositor's events after that.
     const QRegularExpression eventAfterPainting(QStringLiteral(
         "set_title\\(\"kachelfang\"\\).*\\.attach\\(wl_buffer@.*\\] wl_(callback@\\d+\\.done|buffer@\\d+\\.release)\\("),
         QRegularExpression::DotMatchesEverythingOption);
-    QVERIFY2(kt::waitFor([&] { return eventAfterPainting.match(program.errors()).hasMatch(); }, 15000),
+    QVERIFY2(kt::waitFor([&] { return eventAfterPainting.match(program.errors()).hasMatch(); }),
              qPrintable(program.errors().right(2000)));
     QVERIFY(program.running());
     program.kill();
@@ -195,13 +199,14 @@ void TestBlackboxDesktop::xwaylandWarnsThenRuns()
                                                : QStringLiteral("DBUS_SESSION_BUS_ADDRESS")),
                           true));
     QStringList box;
-    QVERIFY2(kt::waitFor([&] { return !(box = windowsOn(weston.display(), QStringLiteral("kachelfang"))).isEmpty(); }, 10000),
+    QVERIFY2(kt::waitFor([&] { return !(box = windowsOn(weston.display(), QStringLiteral("kachelfang"))).isEmpty(); }),
              qPrintable(program.errors()));
-    QVERIFY(program.errors().contains(desktop::NoScreenAccess));
+    // standard error comes through a pipe in its own time, maybe after the box
+    KT_WAIT_VERIFY(program.errors().contains(msg::ScreenNoAccess));
     QVERIFY(windowsOn(weston.display(), QStringLiteral("Screenshot")).isEmpty()); // the warning comes first
     sendKey(weston.display(), box.first(), QStringLiteral("Return"));
     // Then the program runs on XWayland: the control window and both markers.
-    QVERIFY2(kt::waitFor([&] { return !windowsOn(weston.display(), QStringLiteral("Screenshot")).isEmpty(); }, 10000),
+    QVERIFY2(kt::waitFor([&] { return !windowsOn(weston.display(), QStringLiteral("Screenshot")).isEmpty(); }),
              qPrintable(windowsOn(weston.display(), QStringLiteral("kachelfang")).join(QLatin1Char(' ')) + program.errors() + weston.log().right(1500)));
     QVERIFY(!windowsOn(weston.display(), QStringLiteral("Links oben")).isEmpty());
     QVERIFY(!windowsOn(weston.display(), QStringLiteral("rechts unten")).isEmpty());

@@ -1,21 +1,36 @@
-// The built program under a window manager that answers late: the windows
-// still end up at their designed outer bounds, and the program knows them.
+// The built program under a window manager that answers late, one that is
+// slow, and one that leaves, comes or is replaced: the windows keep their
+// outer bounds, the program knows them, and a capture holds what the screen
+// shows under the markers and nothing of ours.
 #include "TestSupport.h"
 
+#include <chrono>
+#include <condition_variable>
 #include <csignal>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <sys/types.h>
+#include <thread>
 
 namespace {
+
+// A signal to the window manager's process alone: never to pid 0, which would
+// be the whole process group, the test's own included.
+void signalWindowManager(qint64 pid, int signal)
+{
+    if (pid > 0)
+        ::kill(pid_t(pid), signal);
+}
 
 // Holds the window manager stopped until it goes out of scope.
 class StoppedWindowManager {
 public:
-    explicit StoppedWindowManager(qint64 pid) : m_pid(pid) { ::kill(pid_t(pid), SIGSTOP); }
+    explicit StoppedWindowManager(qint64 pid) : m_pid(pid) { signalWindowManager(pid, SIGSTOP); }
     ~StoppedWindowManager() { resume(); }
     void resume()
     {
-        if (m_pid)
-            ::kill(pid_t(m_pid), SIGCONT);
+        signalWindowManager(m_pid, SIGCONT);
         m_pid = 0;
     }
 
@@ -23,13 +38,164 @@ private:
     qint64 m_pid;
 };
 
+// Runs the window manager in short bursts, as a loaded machine does: stopped
+// 1.2 s, woken 50 ms, over and over, until it goes out of scope. It starts
+// stopped, so whatever is asked of it next waits the longest.
+class SlowWindowManager {
+public:
+    explicit SlowWindowManager(qint64 pid) : m_pid(pid)
+    {
+        signalWindowManager(pid, SIGSTOP);
+        m_thread = std::thread([this] { run(); });
+    }
+    ~SlowWindowManager()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_done = true;
+        }
+        m_wake.notify_all();
+        m_thread.join();
+        signalWindowManager(m_pid, SIGCONT);
+    }
+
+private:
+    void run()
+    {
+        using namespace std::chrono_literals;
+        std::unique_lock<std::mutex> lock(m_mutex);
+        const auto done = [this] { return m_done; };
+        while (!m_wake.wait_for(lock, 1200ms, done)) {
+            signalWindowManager(m_pid, SIGCONT);
+            if (m_wake.wait_for(lock, 50ms, done))
+                return;
+            signalWindowManager(m_pid, SIGSTOP);
+        }
+    }
+
+    qint64 m_pid;
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    bool m_done = false;
+    std::thread m_thread;
+};
+
+// What the screen shows where no window is: a pattern of our own on the root.
+QRgb patternColor(int x, int y)
+{
+    return qRgb((x * 5) & 0xF8, (y * 3) & 0xF8, ((x + y) / 3) & 0xF8);
+}
+
+// Empty when the picture on the clipboard is the pattern in that rectangle of the screen.
+QString compareClipboard(QRect rect)
+{
+    QImage img;
+    if (!img.loadFromData(kt::clipboard(QStringLiteral("image/png")), "PNG"))
+        return QStringLiteral("no PNG on the clipboard");
+    if (img.size() != rect.size())
+        return QStringLiteral("size %1x%2, expected %3x%4").arg(img.width()).arg(img.height()).arg(rect.width())
+            .arg(rect.height());
+    int wrong = 0;
+    QPoint first;
+    for (int y = 0; y < rect.height(); ++y)
+        for (int x = 0; x < rect.width(); ++x)
+            if ((img.pixel(x, y) & 0xFFFFFF) != (patternColor(rect.x() + x, rect.y() + y) & 0xFFFFFF) && !wrong++)
+                first = QPoint(x, y);
+    if (wrong)
+        return QStringLiteral("%1 pixels differ, the first at %2,%3").arg(wrong).arg(first.x()).arg(first.y());
+    return QString();
+}
+
+// Captures by the press, a click or a key on "Vorschau"; true once the
+// picture is on the clipboard.
+bool capture(const std::function<void()> &press)
+{
+    const auto offered = [] { return kt::clipboard(QStringLiteral("TARGETS")).contains("image/png"); };
+    kt::putText(QStringLiteral("vorher"));
+    if (!kt::waitFor([&] { return !offered(); }))
+        return false;
+    press();
+    return kt::waitFor(offered);
+}
+
+std::function<void()> click(xcb_window_t control)
+{
+    return [control] { kt::xClick(control, 100, 12); };
+}
+
+// The three windows of a program, and their outer bounds as the design has them at start.
+struct Windows {
+    xcb_window_t control = 0, topLeft = 0, bottomRight = 0;
+    static Windows find()
+    {
+        return {kt::xWaitWindow(QStringLiteral("Screenshot")), kt::xWaitWindow(QStringLiteral("Links oben")),
+                kt::xWaitWindow(QStringLiteral("rechts unten"))};
+    }
+    bool found() const { return control && topLeft && bottomRight; }
+    // Their bounds as read by xFrame (what the window manager announces) or xOnScreen.
+    QList<QRect> bounds(QRect (*read)(xcb_window_t)) const { return {read(control), read(topLeft), read(bottomRight)}; }
+    bool viewable() const { return kt::xViewable(control) && kt::xViewable(topLeft) && kt::xViewable(bottomRight); }
+};
+const QList<QRect> designedBounds{QRect(314, 279, 211, 57), QRect(217, 252, 112, 27), QRect(379, 334, 112, 27)};
+// What the markers frame at their designed places.
+const QRect designedRegion(217, 252, 274, 109);
+
 } // namespace
 
 class TestBlackboxFrames : public QObject {
     Q_OBJECT
 private slots:
+    void initTestCase();
+    void init();
     void boundsWhenWindowManagerAnswersLate();
+    void captureUnderSlowWindowManager();
+    void windowManagerReplaced_data();
+    void windowManagerReplaced();
+    void windowManagerArrivesDuringPreview();
+    void cleanupTestCase();
+
+private:
+    // A window manager of the test's own, once the first one has been replaced.
+    bool startWindowManager(const QStringList &args = {});
+    std::unique_ptr<QProcess> m_windowManager;
 };
+
+void TestBlackboxFrames::initTestCase()
+{
+    QImage pattern(1024, 768, QImage::Format_RGB32);
+    for (int y = 0; y < pattern.height(); ++y)
+        for (int x = 0; x < pattern.width(); ++x)
+            pattern.setPixel(x, y, patternColor(x, y));
+    kt::setRootPicture(pattern);
+}
+
+void TestBlackboxFrames::init()
+{
+    if (!kt::windowManagerRunning())
+        QVERIFY(startWindowManager());
+}
+
+void TestBlackboxFrames::cleanupTestCase()
+{
+    m_windowManager.reset(); // QProcess ends it
+}
+
+bool TestBlackboxFrames::startWindowManager(const QStringList &args)
+{
+    auto wm = std::make_unique<QProcess>();
+    wm->setStandardOutputFile(QProcess::nullDevice());
+    wm->setStandardErrorFile(QProcess::nullDevice());
+    wm->start(QStringLiteral("openbox"), args);
+    if (!wm->waitForStarted())
+        return false;
+    const qint64 pid = wm->processId();
+    m_windowManager = std::move(wm); // the one before, if ours, has gone
+    // It names itself before it takes the screen over: asked too early, it
+    // never hears the question, so ask until it answers.
+    return kt::waitFor([pid] {
+        return kt::windowManagerPid() == pid && kt::windowManagerRunning() && kt::windowManagerSynced(200);
+    });
+}
 
 void TestBlackboxFrames::boundsWhenWindowManagerAnswersLate()
 {
@@ -41,19 +207,19 @@ void TestBlackboxFrames::boundsWhenWindowManagerAnswersLate()
         QVERIFY(program.start());
         // The control window is created last, after the program has given up
         // waiting for the frame; nothing is mapped while the window manager sleeps.
-        QVERIFY(kt::xWaitWindow(QStringLiteral("Screenshot"), 15000, false));
+        QVERIFY(kt::xWaitWindow(QStringLiteral("Screenshot"), kt::WaitTimeoutMs, false));
         QVERIFY(kt::xFindWindows(QStringLiteral("Links oben")).isEmpty());
     }
-    const xcb_window_t control = kt::xWaitWindow(QStringLiteral("Screenshot"), 15000);
-    const xcb_window_t topLeft = kt::xWaitWindow(QStringLiteral("Links oben"), 15000);
-    const xcb_window_t bottomRight = kt::xWaitWindow(QStringLiteral("rechts unten"), 15000);
+    const xcb_window_t control = kt::xWaitWindow(QStringLiteral("Screenshot"));
+    const xcb_window_t topLeft = kt::xWaitWindow(QStringLiteral("Links oben"));
+    const xcb_window_t bottomRight = kt::xWaitWindow(QStringLiteral("rechts unten"));
     QVERIFY(control && topLeft && bottomRight);
     KT_WAIT_COMPARE(kt::xFrame(control), QRect(314, 279, 211, 57));
     KT_WAIT_COMPARE(kt::xFrame(topLeft), QRect(217, 252, 112, 27));
     KT_WAIT_COMPARE(kt::xFrame(bottomRight), QRect(379, 334, 112, 27));
 
     // "Markierungen" moves the markers from where the program knows them.
-    QTRY_COMPARE(kt::xActiveWindow(), control);
+    KT_WAIT_COMPARE(kt::xActiveWindow(), control);
     kt::xClick(control, 10, 10);
     const xcb_window_t box = kt::xWaitWindow(QStringLiteral("kachelfang"));
     QVERIFY2(box, "the placement message");
@@ -63,22 +229,128 @@ void TestBlackboxFrames::boundsWhenWindowManagerAnswersLate()
         return stack.indexOf(box) > stack.indexOf(control) && stack.indexOf(box) > stack.indexOf(topLeft)
                && stack.indexOf(box) > stack.indexOf(bottomRight);
     };
-    kt::waitFor(inFront, 15000);
-    QVERIFY(inFront());
+    KT_WAIT_VERIFY(inFront());
     KT_WAIT_COMPARE(kt::xFrame(topLeft).topLeft(), QPoint(167, 202));
     KT_WAIT_COMPARE(kt::xFrame(bottomRight).topLeft(), QPoint(429, 384));
     kt::xKey(QStringLiteral("Return"));
-    QTRY_VERIFY(kt::xFindWindows(QStringLiteral("kachelfang")).isEmpty());
+    KT_WAIT_VERIFY(kt::xFindWindows(QStringLiteral("kachelfang")).isEmpty());
 
     // The preview, hidden all along, learnt the frame too: restored from
     // maximized it takes its designed bounds.
     kt::xClick(control, 100, 12); // "Vorschau"
-    const xcb_window_t preview = kt::xWaitWindow(QStringLiteral("Vorschau"), 15000);
+    const xcb_window_t preview = kt::xWaitWindow(QStringLiteral("Vorschau"));
     QVERIFY(preview);
-    QVERIFY(kt::waitFor([&] { return kt::xFrame(preview).width() > 544; }, 15000));
+    KT_WAIT_VERIFY(kt::xFrame(preview).width() > 544);
     kt::xRestore(preview);
     KT_WAIT_COMPARE(kt::xFrame(preview), QRect(148, 171, 544, 374));
     QVERIFY(program.running());
+}
+
+// Hidden for the capture, the windows leave the screen only when the window
+// manager has taken their frames away: the capture waits for that.
+void TestBlackboxFrames::captureUnderSlowWindowManager()
+{
+    kt::Program program;
+    QVERIFY(program.start());
+    const Windows w = Windows::find();
+    QVERIFY(w.found());
+    KT_WAIT_COMPARE(w.bounds(kt::xFrame), designedBounds);
+    const qint64 wm = kt::windowManagerPid();
+    QVERIFY(wm > 0);
+    for (int i = 0; i < 3; ++i) {
+        // A key, as the window manager holds a click on a window until it
+        // has seen it. "Vorschau" has the focus in the control window, which
+        // gets it by a click below the buttons.
+        kt::xClick(w.control, 100, 29);
+        QVERIFY(kt::xWaitKeyboard(w.control));
+        {
+            SlowWindowManager slow(wm);
+            QVERIFY(capture([] { kt::xKey(QStringLiteral("Return")); }));
+            QCOMPARE(compareClipboard(designedRegion), QString());
+        }
+        // "Zurück zur Aufnahme" by the preview's close button
+        const xcb_window_t preview = kt::xWaitWindow(QStringLiteral("Vorschau"));
+        QVERIFY(preview);
+        kt::xRequestClose(preview);
+        KT_WAIT_VERIFY(w.viewable());
+        KT_WAIT_COMPARE(w.bounds(kt::xFrame), designedBounds);
+    }
+    QVERIFY(program.running());
+}
+
+void TestBlackboxFrames::windowManagerReplaced_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::newRow("openbox --replace") << "replace";
+    QTest::newRow("ended, then started again") << "end";
+    QTest::newRow("killed, then started again") << "kill";
+}
+
+// A window manager that comes, goes or is replaced while the markers are
+// placed leaves every window at its outer bounds, and the capture frames them.
+void TestBlackboxFrames::windowManagerReplaced()
+{
+    QFETCH(QString, how);
+    kt::Program program;
+    QVERIFY(program.start());
+    const Windows w = Windows::find();
+    QVERIFY(w.found());
+    KT_WAIT_COMPARE(w.bounds(kt::xOnScreen), designedBounds);
+    const qint64 before = kt::windowManagerPid();
+    QVERIFY(before > 0);
+    if (how == QLatin1String("replace")) {
+        QVERIFY(startWindowManager({QStringLiteral("--replace")}));
+    } else {
+        signalWindowManager(before, how == QLatin1String("kill") ? SIGKILL : SIGTERM);
+        QVERIFY(kt::waitFor([] { return !kt::windowManagerRunning(); }));
+        // With none, nothing frames the windows: each fills its outer bounds itself.
+        KT_WAIT_COMPARE(w.bounds(kt::xOnScreen), designedBounds);
+        QVERIFY(capture(click(w.control)));
+        QCOMPARE(compareClipboard(designedRegion), QString());
+        const xcb_window_t preview = kt::xWaitWindow(QStringLiteral("Vorschau"));
+        QVERIFY(preview);
+        // Nothing maximizes it but the program itself.
+        KT_WAIT_COMPARE(kt::xOnScreen(preview), QRect(0, 0, 1024, 768));
+        kt::xClick(preview, 18, 10); // "Datei"
+        QVERIFY(kt::waitFor([] { return !kt::xPopups().isEmpty(); }));
+        kt::xKey(QStringLiteral("Down"));
+        kt::xKey(QStringLiteral("Return")); // "Zurück zur Aufnahme"
+        KT_WAIT_VERIFY(w.viewable());
+        QVERIFY(startWindowManager());
+    }
+    QVERIFY(kt::windowManagerPid() != before);
+    KT_WAIT_COMPARE(w.bounds(kt::xFrame), designedBounds);
+    KT_WAIT_COMPARE(w.bounds(kt::xOnScreen), designedBounds);
+    QVERIFY(capture(click(w.control)));
+    QCOMPARE(compareClipboard(designedRegion), QString());
+    QVERIFY(program.running());
+}
+
+// No window manager while the preview is up, then one comes: back from the
+// preview, the windows come back at their outer bounds.
+void TestBlackboxFrames::windowManagerArrivesDuringPreview()
+{
+    kt::Program program;
+    QVERIFY(program.start());
+    const Windows w = Windows::find();
+    QVERIFY(w.found());
+    KT_WAIT_COMPARE(w.bounds(kt::xFrame), designedBounds);
+    const qint64 wm = kt::windowManagerPid();
+    QVERIFY(wm > 0);
+    signalWindowManager(wm, SIGTERM);
+    QVERIFY(kt::waitFor([] { return !kt::windowManagerRunning(); }));
+    QVERIFY(capture(click(w.control)));
+    const xcb_window_t preview = kt::xWaitWindow(QStringLiteral("Vorschau"));
+    QVERIFY(preview);
+    KT_WAIT_COMPARE(kt::xOnScreen(preview), QRect(0, 0, 1024, 768));
+    QVERIFY(startWindowManager());
+    // It maximizes the preview in its own way.
+    KT_WAIT_COMPARE(kt::xFrame(preview), QRect(0, 0, 1024, 768));
+    kt::xRequestClose(preview); // "Zurück zur Aufnahme"
+    KT_WAIT_VERIFY(w.viewable());
+    KT_WAIT_COMPARE(w.bounds(kt::xFrame), designedBounds);
+    QVERIFY(capture(click(w.control)));
+    QCOMPARE(compareClipboard(designedRegion), QString());
 }
 
 KF_TEST_MAIN(TestBlackboxFrames)

@@ -2,8 +2,9 @@
 // itself, as on GNOME and KDE Plasma: the screen comes only through the
 // desktop portal. Run in a sway session without a portal
 // (scripts/with-sway.sh -n), the program started without WAYLAND_DISPLAY;
-// tests/support/fake_portal plays the portal of a desktop that asks the user.
-#include "desktop/Desktop.h"
+// tests/support/fake_portal plays the portal of a desktop that asks the user,
+// and xdg-desktop-portal's permission store holds what the user answered.
+#include "base/Exceptions.h"
 #include "TestSupport.h"
 
 #include <QDir>
@@ -25,6 +26,7 @@ private slots:
     void initTestCase();
     void portal_data();
     void portal();
+    void deniedAskedAgain();
     void noPortal();
 };
 
@@ -37,13 +39,19 @@ void TestBlackboxPortal::initTestCase()
 void TestBlackboxPortal::portal_data()
 {
     QTest::addColumn<uint>("answer");
-    QTest::newRow("allowed: the picture, and no file left") << 0u;
-    QTest::newRow("refused: an error, the clipboard as it was") << 2u;
+    QTest::addColumn<QString>("stored"); // in the permission store; "none": no store
+    QTest::addColumn<bool>("askedAtStart");
+    QTest::newRow("allowed: the picture, and no file left") << 0u << "none" << true;
+    QTest::newRow("refused: an error, the clipboard as it was") << 2u << "none" << true;
+    QTest::newRow("nothing stored: asked at start, for the control window") << 0u << "" << true;
+    QTest::newRow("allowed before: no screenshot at start") << 0u << "yes" << false;
 }
 
 void TestBlackboxPortal::portal()
 {
     QFETCH(uint, answer);
+    QFETCH(QString, stored);
+    QFETCH(bool, askedAtStart);
     QTemporaryDir home;
     const QString pictures = QDir(home.path()).filePath(QStringLiteral("Pictures"));
     QVERIFY(QDir(home.path()).mkpath(QStringLiteral("Pictures")));
@@ -54,40 +62,99 @@ void TestBlackboxPortal::portal()
             desktop.setPixel(x, y, color(x, y));
     const QString source = QDir(home.path()).filePath(QStringLiteral("desktop.png"));
     QVERIFY(desktop.save(source));
-    kt::FakePortal portal({answer, source, pictures, QDir(home.path()).filePath(QStringLiteral("requests")), false});
+    std::unique_ptr<kt::PermissionStore> store;
+    if (stored != QLatin1String("none")) {
+        store = std::make_unique<kt::PermissionStore>();
+        QVERIFY(store->running());
+        store->setScreenshots(stored);
+    }
+    // With a store, a desktop that asks the user (GNOME), who allows.
+    kt::FakePortal portal({answer, source, pictures, QDir(home.path()).filePath(QStringLiteral("requests")), false, {},
+                           store ? QStringLiteral("allow") : QString()});
     QVERIFY(portal.running());
 
     kt::putText(QStringLiteral("vorher"));
     kt::Program program;
     QVERIFY(program.start({QStringLiteral("WAYLAND_DISPLAY"), QStringLiteral("HOME=") + home.path()}, true));
-    const xcb_window_t control = kt::xWaitWindow(QStringLiteral("Screenshot"), 15000);
+    const xcb_window_t control = kt::xWaitWindow(QStringLiteral("Screenshot"));
     QVERIFY2(control, qPrintable(program.errors()));
     // Asked in advance, while the control window is in front, so that a
     // desktop can put its question to the user; that picture is not kept.
-    QVERIFY2(kt::waitFor([&] { return portal.requests().size() == 1; }, 15000), qPrintable(program.errors()));
-    QCOMPARE(portal.requests().first().section(QLatin1Char(' '), 0, 0), QStringLiteral("x11:%1").arg(control, 0, 16));
-    QTRY_COMPARE(QDir(pictures).entryList(QDir::Files), QStringList());
+    if (askedAtStart) {
+        QVERIFY2(kt::waitFor([&] { return portal.requests().size() == 1; }), qPrintable(program.errors()));
+        QCOMPARE(portal.requests().first().section(QLatin1Char(' '), 0, 0), QStringLiteral("x11:%1").arg(control, 0, 16));
+        if (store)
+            QCOMPARE(portal.requests().first().section(QLatin1Char(' '), 2), QStringLiteral("asked"));
+        KT_WAIT_COMPARE(QDir(pictures).entryList(QDir::Files), QStringList());
+    }
 
-    QTRY_COMPARE(kt::xActiveWindow(), control);
+    KT_WAIT_COMPARE(kt::xActiveWindow(), control);
     // The markers at their places; their outer corners frame the picture.
-    QTRY_COMPARE(kt::swayOuter(QStringLiteral("Links oben")).topLeft(), QPoint(217, 252));
-    QTRY_COMPARE(kt::swayOuter(QStringLiteral("rechts unten")).topLeft(), QPoint(379, 334));
+    KT_WAIT_COMPARE(kt::swayOuter(QStringLiteral("Links oben")).topLeft(), QPoint(217, 252));
+    KT_WAIT_COMPARE(kt::swayOuter(QStringLiteral("rechts unten")).topLeft(), QPoint(379, 334));
     const QRect rect(kt::swayOuter(QStringLiteral("Links oben")).topLeft(), kt::swayOuter(QStringLiteral("rechts unten")).bottomRight());
     kt::xKey(QStringLiteral("Return")); // "Vorschau" has the focus
     if (answer == 0) {
-        QVERIFY(kt::waitFor([] { return kt::clipboard(QStringLiteral("TARGETS")).contains("image/png"); }, 20000));
+        QVERIFY(kt::waitFor([] { return kt::clipboard(QStringLiteral("TARGETS")).contains("image/png"); }));
         QImage picture;
         QVERIFY(picture.loadFromData(kt::clipboard(QStringLiteral("image/png")), "PNG"));
         // in the desktop's physical pixels
         QCOMPARE(picture, desktop.copy(QRect(rect.topLeft() * 2, rect.size() * 2)));
-        QCOMPARE(portal.requests().size(), 2);
+        // The capture itself asks no question: the answer is stored.
+        QCOMPARE(portal.requests().size(), askedAtStart ? 2 : 1);
+        QCOMPARE(portal.requests().last().section(QLatin1Char(' '), 2), QStringLiteral("-"));
         QCOMPARE(QDir(pictures).entryList(QDir::Files), QStringList());
     } else {
-        QVERIFY(kt::xWaitWindow(QStringLiteral("kachelfang"), 20000));
+        QVERIFY(kt::xWaitWindow(QStringLiteral("kachelfang")));
         QVERIFY(kt::xWaitWindow(QStringLiteral("Vorschau")));
         QCOMPARE(kt::clipboard(QStringLiteral("UTF8_STRING")), QByteArray("vorher"));
         QVERIFY(QFile::exists(source)); // named in a refusal: not the program's to remove
     }
+    QVERIFY(program.running());
+}
+
+// A desktop (GNOME) that has stored a no: nothing is asked at start, the
+// capture says so and offers to ask again; "Ja" asks for the window in front,
+// and once the user allows, the next capture gives the picture.
+void TestBlackboxPortal::deniedAskedAgain()
+{
+    QTemporaryDir home;
+    const QString pictures = QDir(home.path()).filePath(QStringLiteral("Pictures"));
+    QVERIFY(QDir(home.path()).mkpath(QStringLiteral("Pictures")));
+    const QString source = QDir(home.path()).filePath(QStringLiteral("desktop.png"));
+    QImage desktop(1024, 768, QImage::Format_RGB32);
+    desktop.fill(qRgb(10, 200, 30));
+    QVERIFY(desktop.save(source));
+    kt::PermissionStore store;
+    QVERIFY(store.running());
+    store.setScreenshots(QStringLiteral("no"));
+    kt::FakePortal portal({0, source, pictures, QDir(home.path()).filePath(QStringLiteral("requests")), false, {},
+                           QStringLiteral("allow")});
+    QVERIFY(portal.running());
+
+    kt::putText(QStringLiteral("vorher"));
+    kt::Program program;
+    QVERIFY(program.start({QStringLiteral("WAYLAND_DISPLAY"), QStringLiteral("HOME=") + home.path()}, true));
+    const xcb_window_t control = kt::xWaitWindow(QStringLiteral("Screenshot"));
+    QVERIFY2(control, qPrintable(program.errors()));
+    KT_WAIT_COMPARE(kt::xActiveWindow(), control);
+    kt::xKey(QStringLiteral("Return")); // "Vorschau"
+    const xcb_window_t box = kt::xWaitWindow(QStringLiteral("kachelfang"));
+    QVERIFY(box);
+    const xcb_window_t preview = kt::xWaitWindow(QStringLiteral("Vorschau"));
+    QVERIFY(preview);
+    // One request, the capture's, refused at once without a question.
+    QCOMPARE(portal.requests(), QStringList{QStringLiteral("- - -")});
+    KT_WAIT_COMPARE(kt::xActiveWindow(), box);
+    kt::xKey(QStringLiteral("Return")); // "Ja"
+    KT_WAIT_COMPARE(portal.requests().size(), 2);
+    // Asked again, for the window of ours in front.
+    QCOMPARE(portal.requests().last().section(QLatin1Char(' '), 2), QStringLiteral("asked"));
+    QCOMPARE(portal.requests().last().section(QLatin1Char(' '), 0, 0), QStringLiteral("x11:%1").arg(preview, 0, 16));
+    KT_WAIT_COMPARE(store.screenshots(), QStringLiteral("yes"));
+    KT_WAIT_COMPARE(QDir(pictures).entryList(QDir::Files), QStringList());
+    KT_WAIT_VERIFY(kt::xFindWindows(QStringLiteral("kachelfang")).isEmpty());
+    QCOMPARE(kt::clipboard(QStringLiteral("UTF8_STRING")), QByteArray("vorher"));
     QVERIFY(program.running());
 }
 
@@ -98,16 +165,17 @@ void TestBlackboxPortal::noPortal()
     kt::putText(QStringLiteral("vorher"));
     kt::Program program;
     QVERIFY(program.start({QStringLiteral("WAYLAND_DISPLAY")}, true));
-    QVERIFY(kt::xWaitWindow(QStringLiteral("kachelfang"), 15000));
-    QVERIFY(program.errors().contains(desktop::NoScreenAccess));
+    QVERIFY(kt::xWaitWindow(QStringLiteral("kachelfang")));
+    // (the box may be up before this process has read the program's standard error)
+    KT_WAIT_VERIFY(program.errors().contains(msg::ScreenNoAccess));
     QVERIFY(kt::xFindWindows(QStringLiteral("Screenshot")).isEmpty()); // the message comes first
     kt::xKey(QStringLiteral("Return"));
-    const xcb_window_t control = kt::xWaitWindow(QStringLiteral("Screenshot"), 15000);
+    const xcb_window_t control = kt::xWaitWindow(QStringLiteral("Screenshot"));
     QVERIFY(control);
-    QTRY_COMPARE(kt::xActiveWindow(), control);
+    KT_WAIT_COMPARE(kt::xActiveWindow(), control);
     kt::xKey(QStringLiteral("Return"));
-    QVERIFY(kt::xWaitWindow(QStringLiteral("Vorschau"), 20000));
-    QVERIFY(kt::xWaitWindow(QStringLiteral("kachelfang"), 20000));
+    QVERIFY(kt::xWaitWindow(QStringLiteral("Vorschau")));
+    QVERIFY(kt::xWaitWindow(QStringLiteral("kachelfang")));
     QCOMPARE(kt::clipboard(QStringLiteral("UTF8_STRING")), QByteArray("vorher"));
 }
 

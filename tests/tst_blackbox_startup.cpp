@@ -68,7 +68,7 @@ void TestBlackboxStartup::closingControlWindowEndsProgram()
         QVERIFY(kt::xWaitKeyboard(control));
         kt::xKey(how);
     }
-    QVERIFY(program.waitForExit(15000));
+    QVERIFY(program.waitForExit());
     QCOMPARE(program.exitCode(), 0);
     KT_WAIT_VERIFY(kt::xFindWindows(QStringLiteral("rechts unten")).isEmpty());
 }

@@ -83,7 +83,7 @@ bool previewSettled(xcb_window_t preview)
     if (supported.contains(maximized[0]) && !kt::waitFor([&] {
             const QList<uint32_t> state = kt::xCardinals(preview, "_NET_WM_STATE", "ATOM");
             return state.contains(maximized[0]) && state.contains(maximized[1]);
-        }, 15000))
+        }))
         return false;
     return kt::xPing(preview);
 }
@@ -147,9 +147,9 @@ bool TestBlackboxWms::startProgram()
 {
     if (!m_program.start())
         return false;
-    m_control = kt::xWaitWindow(QStringLiteral("Screenshot"), 15000);
-    m_topLeft = kt::xWaitWindow(QStringLiteral("Links oben"), 15000);
-    m_bottomRight = kt::xWaitWindow(QStringLiteral("rechts unten"), 15000);
+    m_control = kt::xWaitWindow(QStringLiteral("Screenshot"));
+    m_topLeft = kt::xWaitWindow(QStringLiteral("Links oben"));
+    m_bottomRight = kt::xWaitWindow(QStringLiteral("rechts unten"));
     return m_control && m_topLeft && m_bottomRight && kt::xWaitKeyboard(m_control);
 }
 
@@ -178,7 +178,7 @@ void TestBlackboxWms::windowsAndButtons()
             resting.start();
         }
         return resting.elapsed() > 500;
-    }, 15000);
+    });
     for (const auto &[title, window] : windows) {
         const QList<uint32_t> e = kt::xFrameExtents(window);
         qInfo("%-12s outer %s, client %s, frame extents %s", title, qPrintable(rectText(kt::xOuter(window))),
@@ -200,14 +200,14 @@ void TestBlackboxWms::windowsAndButtons()
 QString TestBlackboxWms::capture(const QString &step, const std::function<void()> &press)
 {
     kt::putText(QStringLiteral("vorher"));
-    if (!kt::waitFor([] { return !kt::clipboard(QStringLiteral("TARGETS")).contains("image/png"); }, 15000))
+    if (!kt::waitFor([] { return !kt::clipboard(QStringLiteral("TARGETS")).contains("image/png"); }))
         return step + QStringLiteral(": the clipboard still holds a picture");
     // the program through with showing its windows
     if (!kt::xPing(m_control))
         return step + QStringLiteral(": the program does not answer");
     const QRect rect(kt::xOuter(m_topLeft).topLeft(), kt::xOuter(m_bottomRight).bottomRight());
     press();
-    const xcb_window_t preview = kt::xWaitWindow(QStringLiteral("Vorschau"), 15000);
+    const xcb_window_t preview = kt::xWaitWindow(QStringLiteral("Vorschau"));
     if (!preview) {
         if (!qEnvironmentVariableIsEmpty("KF_KEEP"))
             kt::xGrabRoot(QRect(QPoint(0, 0), kt::xScreenSize())).save(QStringLiteral("/tmp/kf-wms-nopreview.png"));
@@ -218,7 +218,7 @@ QString TestBlackboxWms::capture(const QString &step, const std::function<void()
     QImage picture;
     kt::waitFor([&] {
         return picture.loadFromData(kt::clipboard(QStringLiteral("image/png")), "PNG");
-    }, 15000);
+    });
     const QImage expected = m_screen.copy(rect);
     const QString fault = picture.isNull() ? QStringLiteral("no picture on the clipboard") : differs(picture, expected);
     qInfo("%s: capture of %s %s", qPrintable(step), qPrintable(rectText(rect)),
@@ -241,7 +241,7 @@ void TestBlackboxWms::capturesFollowTheFrames()
     QStringList faults;
     const auto pressVorschau = [&] { kt::xPointAndClick(m_control, 100, 12); };
     const auto back = [&](const QString &step) {
-        const xcb_window_t preview = kt::xWaitWindow(QStringLiteral("Vorschau"), 15000);
+        const xcb_window_t preview = kt::xWaitWindow(QStringLiteral("Vorschau"));
         // Clicked once the window manager has maximized it and the program has
         // seen all of that: a click on the way lands elsewhere.
         if (preview && !previewSettled(preview))
@@ -253,8 +253,7 @@ void TestBlackboxWms::capturesFollowTheFrames()
         if (!preview || !kt::xClickMenuItem(preview, 18, 10, 1))
             return step + QStringLiteral(": \"Zurück zur Aufnahme\" could not be picked");
         // the bottom-right marker comes back last, in front
-        if (!kt::waitFor([&] { return kt::xViewable(m_control) && kt::xViewable(m_topLeft) && kt::xViewable(m_bottomRight); },
-                         15000))
+        if (!kt::waitFor([&] { return kt::xViewable(m_control) && kt::xViewable(m_topLeft) && kt::xViewable(m_bottomRight); }))
             return step + QStringLiteral(": the three windows are not back");
         // the window manager through with them: the last shown, the
         // bottom-right marker, in front and active

@@ -153,10 +153,10 @@ QList<QRgb> magickColours(const QString &file, QRgb stored, QString *identity)
 {
     QProcess p;
     p.start(QStringLiteral("identify"), {QStringLiteral("-format"), QStringLiteral("%w %h %z"), file});
-    p.waitForFinished(30000);
+    p.waitForFinished(kt::WaitTimeoutMs);
     *identity = QString::fromUtf8(p.readAllStandardOutput()).trimmed();
     p.start(QStringLiteral("convert"), {file, QStringLiteral("-depth"), QStringLiteral("8"), QStringLiteral("rgb:-")});
-    p.waitForFinished(30000);
+    p.waitForFinished(kt::WaitTimeoutMs);
     const QByteArray rgb = p.readAllStandardOutput();
     QList<QRgb> colours;
     for (qsizetype i = 0; i + 2 < rgb.size(); i += 3)
@@ -581,7 +581,7 @@ void TestBmpWriter::tenBitsNarrowed()
     QCOMPARE(read, values);
     QProcess p;
     p.start(QStringLiteral("convert"), {file, QStringLiteral("-depth"), QStringLiteral("8"), QStringLiteral("rgb:-")});
-    QVERIFY(p.waitForFinished(30000));
+    QVERIFY(p.waitForFinished(kt::WaitTimeoutMs));
     const QByteArray rgb = p.readAllStandardOutput();
     QCOMPARE(rgb.size(), 3 * width * height);
     QList<quint32> magick;
@@ -646,7 +646,7 @@ void TestBmpWriter::replacesTarget()
     const qsizetype openBefore = openFiles();
     SaveBitmapToFile(p.bitmap, path(saveTo));
     // the replaced file is let go of, also when that happens beside us
-    QVERIFY(QTest::qWaitFor([&] { return openFiles() == openBefore; }, 5000));
+    KT_WAIT_COMPARE(openFiles(), openBefore);
 
     QCOMPARE(readAll(path(file)), encoded(p.bitmap, file));
     const struct stat st = statOf(path(file));

@@ -99,7 +99,7 @@ void TestCapture::initTestCase()
 {
     CreateForms();
     Application->ShowMainForm();
-    QVERIFY(QTest::qWaitForWindowActive(Form1));
+    QVERIFY(QTest::qWaitForWindowActive(Form1, kt::WaitTimeoutMs));
     const bool ten = tenBits();
     QImage pattern(QGuiApplication::primaryScreen()->geometry().size(),
                    ten ? QImage::Format_RGB30 : QImage::Format_RGB32);
@@ -114,12 +114,16 @@ void TestCapture::initTestCase()
     Form1->Show();
     Form2->Show();
     Form3->Show();
-    QTest::qWait(300);
+    // on the screen before the tests hide and move them
+    KT_WAIT_VERIFY(kt::xViewable({Form1, Form2, Form3}));
 }
 
 void TestCapture::init()
 {
     Form4->Zurck1Click(nullptr);
+    // on the screen before they are hidden again: hidden before the window
+    // manager has mapped them, they may be mapped all the same
+    KT_WAIT_VERIFY(kt::xViewable({Form1, Form2, Form3}));
     placeHidden(Form2, {217, 252});
     placeHidden(Form3, {379, 334});
 }
@@ -142,6 +146,9 @@ void TestCapture::captureAtDesignedPlaces()
     QVERIFY2(!box.seen, qPrintable(box.text));
     QVERIFY(Form4->isVisible());
     QVERIFY(Form4->windowState() & Qt::WindowMaximized);
+    // Maximized means covering the screen, by a window manager or, where none
+    // runs, by the program itself.
+    KT_WAIT_COMPARE(kt::xOnScreen(xcb_window_t(Form4->winId())), QGuiApplication::primaryScreen()->availableGeometry());
     QVERIFY(!Form1->isVisible() && !Form2->isVisible() && !Form3->isVisible());
     QCOMPARE(Form1->BTimer->Caption(), QStringLiteral("Timer"));
     const QRect rect(217, 252, 274, 109); // Form2's top-left to Form3's bottom-right, exclusive
@@ -215,9 +222,7 @@ void TestCapture::markerMovedFromOutside()
     KT_WAIT_COMPARE(kt::xFrame(bottomRight).topLeft(), QPoint(379, 334));
     kt::xMove(topLeft, 150, 160);
     kt::xMove(bottomRight, 420, 400);
-    QVERIFY(kt::waitFor([&] {
-        return kt::xFrame(topLeft).topLeft() != QPoint(217, 252) && kt::xFrame(bottomRight).topLeft() != QPoint(379, 334);
-    }, 15000));
+    KT_WAIT_VERIFY(kt::xFrame(topLeft).topLeft() != QPoint(217, 252) && kt::xFrame(bottomRight).topLeft() != QPoint(379, 334));
     const QRect two = kt::xFrame(topLeft), three = kt::xFrame(bottomRight);
     KT_WAIT_COMPARE(QRect(Form2->Left(), Form2->Top(), Form2->Width(), Form2->Height()), two);
     KT_WAIT_COMPARE(QRect(Form3->Left(), Form3->Top(), Form3->Width(), Form3->Height()), three);
@@ -271,7 +276,7 @@ void TestCapture::previewScrollsToLastPixel()
     QVERIFY(!capture().seen);
     auto *area = qobject_cast<QScrollArea *>(Form4->centralWidget());
     QVERIFY(area);
-    QTRY_VERIFY(area->horizontalScrollBar()->isVisible() && area->verticalScrollBar()->isVisible());
+    KT_WAIT_VERIFY(area->horizontalScrollBar()->isVisible() && area->verticalScrollBar()->isVisible());
     // The range ends exactly at the picture's right and bottom edges.
     QCOMPARE(area->horizontalScrollBar()->maximum(), 2 + 1024 - area->viewport()->width());
     QCOMPARE(area->verticalScrollBar()->maximum(), 2 + 768 - area->viewport()->height());
@@ -288,7 +293,7 @@ void TestCapture::previewScrollsToLastPixel()
     placeHidden(Form2, {217, 252});
     placeHidden(Form3, {379, 334});
     QVERIFY(!capture().seen);
-    QTRY_VERIFY(!area->horizontalScrollBar()->isVisible() && !area->verticalScrollBar()->isVisible());
+    KT_WAIT_VERIFY(!area->horizontalScrollBar()->isVisible() && !area->verticalScrollBar()->isVisible());
 }
 
 void TestCapture::outOfMemoryLeavesAWayOn()

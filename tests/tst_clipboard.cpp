@@ -12,7 +12,6 @@
 
 #include <QBuffer>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QPushButton>
 #include <QStandardPaths>
@@ -73,7 +72,7 @@ public:
                 std::free(e);
             }
             return answer != NoAnswer;
-        }, 10000);
+        });
         return answer;
     }
     struct Property {
@@ -135,6 +134,8 @@ public:
         m_thread.join();
     }
     int requests() const { return m_requests; }
+    // Transfers whose last piece has gone out.
+    int finished() const { return m_finished; }
 
 private:
     struct Transfer {
@@ -173,8 +174,10 @@ private:
                 xcb_change_property(c, XCB_PROP_MODE_REPLACE, t.requestor, t.property, t.type, 8,
                                     uint32_t(junk.size()), junk.constData());
                 t.due = -1;
-                if (t.left-- == 0)
+                if (t.left-- == 0) {
                     transfers.removeAt(i);
+                    ++m_finished;
+                }
             }
             xcb_flush(c);
             pollfd p{xcb_get_file_descriptor(c), POLLIN, 0};
@@ -215,6 +218,7 @@ private:
     const int m_pieces, m_pauseMs;
     std::atomic<bool> m_stop{false};
     std::atomic<int> m_requests{0};
+    std::atomic<int> m_finished{0};
     std::thread m_thread;
 };
 
@@ -423,9 +427,9 @@ QByteArray xclipOut(const QByteArray &target)
 {
     QProcess p;
     p.start(QStringLiteral("xclip"), {"-selection", "clipboard", "-t", QString::fromLatin1(target), "-o"});
-    if (!p.waitForFinished(30000)) {
+    if (!p.waitForFinished(kt::WaitTimeoutMs)) {
         p.kill();
-        p.waitForFinished();
+        p.waitForFinished(kt::WaitTimeoutMs);
     }
     return p.readAllStandardOutput();
 }
@@ -451,7 +455,7 @@ bool xclipIn(const QByteArray &target, const QByteArray &data)
     p.start(QStringLiteral("xclip"), args);
     p.write(data);
     p.closeWriteChannel();
-    p.waitForFinished(10000);
+    p.waitForFinished(kt::WaitTimeoutMs);
     return kt::waitFor([&] { return x.owner() != XCB_NONE && x.owner() != before; });
 }
 
@@ -537,7 +541,7 @@ void TestClipboard::initTestCase()
 void TestClipboard::cleanup()
 {
     XClient().clear();
-    QVERIFY2(kt::waitFor([] { return helpers().isEmpty(); }, 20000), "no helper stays behind");
+    QVERIFY2(kt::waitFor([] { return helpers().isEmpty(); }), "no helper stays behind");
 }
 
 void TestClipboard::roundTrip_data()
@@ -596,7 +600,7 @@ void TestClipboard::otherProgramsRead()
         assigner.start(binary("clipboard_assign"), {});
         assigner.write(exactForm(picture));
         assigner.closeWriteChannel();
-        QVERIFY(assigner.waitForFinished(20000));
+        QVERIFY(assigner.waitForFinished(kt::WaitTimeoutMs));
         QCOMPARE(assigner.exitCode(), 0);
     } else {
         Clipboard()->Assign(bitmapOf(picture));
@@ -661,7 +665,7 @@ void TestClipboard::exitNotHeldUp()
     shell.start(QStringLiteral("sh"), {"-c", "{ \"$0\"; echo \"exit $?\"; } | cat", binary("clipboard_assign")});
     shell.write(exactForm(picture));
     shell.closeWriteChannel();
-    QVERIFY2(shell.waitForFinished(20000), "the caller's pipe closes when the assigning process ends");
+    QVERIFY2(shell.waitForFinished(kt::WaitTimeoutMs), "the caller's pipe closes when the assigning process ends");
     QCOMPARE(shell.readAllStandardOutput().trimmed(), QByteArray("exit 0"));
     QVERIFY2(!manager.asked("CLIPBOARD_MANAGER"), "no clipboard manager is waited for");
     TBitmap back;
@@ -865,8 +869,8 @@ void TestClipboard::exactFormChecked()
 
 void TestClipboard::tricklingOwnerGivenUp()
 {
-    // Twelve picture targets, each trickled for 8 s: the whole read still
-    // ends after a few seconds.
+    // Twelve picture targets, each trickled for 8 s: the read gives up on the
+    // whole clipboard within a few seconds, rather than wait each one out.
     QList<QByteArray> targets{wire::MimeType, "image/x-bmp"};
     for (const QByteArray &mime : QImageReader::supportedMimeTypes())
         if (targets.size() < 12 && !targets.contains(mime))
@@ -874,7 +878,7 @@ void TestClipboard::tricklingOwnerGivenUp()
     QCOMPARE(targets.size(), 12);
     GreenWindow window;
     window.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QVERIFY(QTest::qWaitForWindowExposed(&window, kt::WaitTimeoutMs));
     const QPoint centre = window.mapToGlobal(window.rect().center() + QPoint(40, 20));
     XClient other;
     QVERIFY(kt::waitFor([&] { return screenPixel(other.c, centre) == qRgb(0, 255, 0); }));
@@ -922,15 +926,15 @@ void TestClipboard::tricklingOwnerGivenUp()
     });
     watch.start(50);
 
-    QElapsedTimer clock;
-    clock.start();
     TBitmap target = bitmapOf(pattern(screen, 2, 2));
     const QString error = readError(target);
-    const qint64 took = clock.elapsed();
+    const int asked = owner.requests(), finished = owner.finished();
     const int clicksWhenDone = window.clicks;
     watch.stop();
     QCOMPARE(error, msg::ClipboardOpen);
-    QVERIFY2(took < 15000, qPrintable(QStringLiteral("the read took %1 ms").arg(took)));
+    // given up: no transfer waited out, and not every target tried in turn
+    QCOMPARE(finished, 0);
+    QVERIFY2(asked < 1 + targets.size(), qPrintable(QStringLiteral("%1 requests").arg(asked)));
     QVERIFY2(step != Waiting, "events were handled while the read waited");
     QVERIFY2(step == Repainted, "our window was repainted while the read waited");
     QCOMPARE(clicksWhileWaiting, 0);
@@ -981,13 +985,13 @@ void TestClipboard::manyAndVanishingReaders()
         readers << p;
     }
     for (QProcess *p : readers) {
-        QVERIFY(p->waitForFinished(30000));
+        QVERIFY(p->waitForFinished(kt::WaitTimeoutMs));
         QVERIFY(servedAs(p->readAllStandardOutput(), p->arguments().value(3).toLatin1(), picture));
         delete p;
     }
     // Once another program has the clipboard, the stale transfer does not keep the helper.
     QVERIFY(xclipIn({}, "Hallo Welt"));
-    QVERIFY2(kt::waitFor([] { return helpers().isEmpty(); }, 20000), "the helper ends");
+    QVERIFY2(kt::waitFor([] { return helpers().isEmpty(); }), "the helper ends");
 }
 
 void TestClipboard::timestampMultipleAndRefusal()

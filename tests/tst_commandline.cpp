@@ -23,7 +23,7 @@ Outcome runProgram(const QStringList &args, bool withDisplay)
     p.setProcessEnvironment(e);
     p.start(kt::Program::path(), args);
     Outcome o;
-    o.finished = p.waitForFinished(15000);
+    o.finished = p.waitForFinished(kt::WaitTimeoutMs);
     if (!o.finished) {
         p.kill();
         p.waitForFinished();

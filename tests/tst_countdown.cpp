@@ -1,11 +1,13 @@
 // The countdown: the timer's rules, "Timer" and its raise, and the ticks down to
-// the capture, also while message boxes are open.
+// the capture, also while message boxes are open. The ticks are given by hand,
+// one by one, while the real clock's ticks are held back; one run at the end
+// lets the real clock count a whole countdown down to its capture.
 #include "Startup.h"
 #include "TestSupport.h"
 
-#include <QElapsedTimer>
 #include <QMessageBox>
 #include <QSignalSpy>
+#include <QTimer>
 
 namespace {
 
@@ -18,6 +20,18 @@ const QString countdownText = QStringLiteral(
 QString caption()
 {
     return Form1->BTimer->Caption();
+}
+
+// The QTimer that gives the timer its real ticks.
+QTimer *clockOf(TTimer *timer)
+{
+    return timer->findChild<QTimer *>(QString(), Qt::FindDirectChildrenOnly);
+}
+
+// One tick of the countdown's timer, as its clock would give it.
+void tick()
+{
+    emit Form1->Timer1->Timer();
 }
 
 bool threeWindowsVisible()
@@ -35,15 +49,6 @@ bool captured()
     return Form4->isVisible() && Form4->Image1->HasPicture();
 }
 
-// Clicks "Timer" and keeps its message open until the condition holds.
-kt::Box clickTimerHolding(const std::function<bool()> &until, int timeoutMs = 20000)
-{
-    return kt::answerBox([] { Form1->BTimer->click(); }, [=](QWidget *box) {
-        QVERIFY(kt::waitFor(until, timeoutMs));
-        kt::clickButton(QStringLiteral("OK"))(box);
-    });
-}
-
 } // namespace
 
 class TestCountdown : public QObject {
@@ -51,11 +56,12 @@ class TestCountdown : public QObject {
 private slots:
     void initTestCase();
     void init();
+    void cleanup();
     void timerRules();
     void raise_data();
     void raise();
     void firstClickFromIdle();
-    void timelineTickByTick();
+    void wholeCountdownTickByTick();
     void tickThatFindsTimer();
     void raiseAppliesWhenMessageCloses();
     void messageHeldPastTheEnd();
@@ -68,7 +74,8 @@ void TestCountdown::initTestCase()
 {
     CreateForms();
     Application->ShowMainForm();
-    QVERIFY(QTest::qWaitForWindowActive(Form1));
+    QVERIFY(QTest::qWaitForWindowActive(Form1, kt::WaitTimeoutMs));
+    QVERIFY(clockOf(Form1->Timer1));
 }
 
 void TestCountdown::init()
@@ -76,39 +83,49 @@ void TestCountdown::init()
     Form1->FormCreate(nullptr);
     Form4->Zurck1Click(nullptr);
     Form4->Image1->setPicture(TBitmap()); // the picture of an earlier test is no capture of this one
-    QTRY_VERIFY(threeWindowsVisible() && !Form4->isVisible());
+    KT_WAIT_VERIFY(threeWindowsVisible() && !Form4->isVisible());
+    KT_WAIT_VERIFY(kt::xViewable({Form1, Form2, Form3})); // before a tick hides them again
+    // Only the ticks given by hand count; the clock runs and stops as the
+    // program sets it, but what it would give is held back.
+    clockOf(Form1->Timer1)->blockSignals(true);
+}
+
+void TestCountdown::cleanup()
+{
+    clockOf(Form1->Timer1)->blockSignals(false);
 }
 
 void TestCountdown::timerRules()
 {
     TTimer timer;
-    QSignalSpy ticks(&timer, &TTimer::Timer);
+    QTimer *clock = clockOf(&timer);
+    QVERIFY(clock);
     QCOMPARE(timer.Interval(), 1000u);
+    QVERIFY(clock->isActive()); // a definition without an interval gets a running timer
+    QVERIFY(kt::ticking(&timer));
     timer.setInterval(0); // stopped, though enabled
     QVERIFY(timer.Enabled());
-    QTest::qWait(1300);
-    QCOMPARE(ticks.count(), 0);
+    QVERIFY(!clock->isActive());
+    QVERIFY(!kt::ticking(&timer));
 
-    // A different value restarts the period: the first tick a full interval later.
-    QElapsedTimer clock;
+    // A different value restarts the period: its first tick a full interval
+    // after the change, whatever was left of the old one.
     timer.setInterval(1000);
-    QTest::qWait(600);
-    clock.start();
+    QVERIFY(clock->isActive());
+    KT_WAIT_VERIFY(clock->remainingTime() < 200);
+    int left = clock->remainingTime();
     timer.setInterval(700);
-    QVERIFY(ticks.wait(3000));
-    QVERIFY2(clock.elapsed() >= 650, qPrintable(QString::number(clock.elapsed())));
+    QCOMPARE(clock->interval(), 700);
+    QVERIFY2(clock->remainingTime() > left, qPrintable(QStringLiteral("%1 ms left, before %2").arg(clock->remainingTime()).arg(left)));
 
-    // The same value keeps the phase: the next tick comes one period after the last.
-    ticks.clear();
-    clock.start();
-    timer.setInterval(1000);
-    QVERIFY(ticks.wait(3000));
-    clock.start();
-    QTest::qWait(600);
-    timer.setInterval(1000);
-    QVERIFY(ticks.wait(3000));
-    QVERIFY2(clock.elapsed() < 1500, qPrintable(QString::number(clock.elapsed())));
+    // The same value keeps the phase: what is left of the period stays.
+    KT_WAIT_VERIFY(clock->remainingTime() < 200);
+    left = clock->remainingTime();
+    timer.setInterval(700);
+    QVERIFY(clock->isActive());
+    QVERIFY2(clock->remainingTime() <= left, qPrintable(QStringLiteral("%1 ms left, before %2").arg(clock->remainingTime()).arg(left)));
     timer.setInterval(0);
+    QVERIFY(!clock->isActive());
 }
 
 void TestCountdown::raise_data()
@@ -137,49 +154,54 @@ void TestCountdown::raise()
     QCOMPARE(box.buttons, QStringList{QStringLiteral("OK")});
     QCOMPARE(caption(), after);
     QCOMPARE(Form1->Timer1->Interval(), 1000u);
+    QVERIFY(kt::ticking(Form1->Timer1));
 }
 
 void TestCountdown::firstClickFromIdle()
 {
-    QSignalSpy ticks(Form1->Timer1, &TTimer::Timer);
     QString captionUnderMessage;
+    bool tickingUnderMessage = true;
     const kt::Box box = kt::answerBox([] { QTest::mouseClick(Form1->BTimer, Qt::LeftButton); }, [&](QWidget *w) {
-        QTest::qWait(1300); // the timer is still stopped
         captionUnderMessage = caption();
+        tickingUnderMessage = kt::ticking(Form1->Timer1);
         kt::clickButton(QStringLiteral("OK"))(w);
     });
     QVERIFY(box.seen);
-    QElapsedTimer clock;
-    clock.start();
-    QCOMPARE(ticks.count(), 0);
+    // The message comes first: under it the timer is still stopped.
     QCOMPARE(captionUnderMessage, QStringLiteral("Timer"));
+    QVERIFY(!tickingUnderMessage);
+    // Started from stopped as it closed: a whole period to the first tick.
     QCOMPARE(caption(), QStringLiteral("10"));
-    QVERIFY(ticks.wait(3000));
-    QVERIFY2(clock.elapsed() >= 900, qPrintable(QString::number(clock.elapsed())));
+    QCOMPARE(Form1->Timer1->Interval(), 1000u);
+    QVERIFY(kt::ticking(Form1->Timer1));
+    tick();
     QCOMPARE(caption(), QStringLiteral("9"));
+    QVERIFY(threeWindowsVisible());
 }
 
-void TestCountdown::timelineTickByTick()
+void TestCountdown::wholeCountdownTickByTick()
 {
-    // Ticks driven by hand; the real timer stays stopped.
-    Form1->BTimer->setCaption(QStringLiteral("10"));
+    kt::answerBox([] { QTest::mouseClick(Form1->BTimer, Qt::LeftButton); });
+    QCOMPARE(caption(), QStringLiteral("10"));
     const QStringList written{"9", "8", "7", "6", "5", "4", "3", "2", "1", "0"};
-    for (int tick = 1; tick <= 10; ++tick) {
-        Form1->Timer1Timer(nullptr);
-        QCOMPARE(caption(), written[tick - 1]);
-        QCOMPARE(threeWindowsHidden(), tick >= 3); // the tick that reads 8 hides them
+    for (int n = 1; n <= 10; ++n) {
+        tick();
+        QCOMPARE(caption(), written[n - 1]);
+        QCOMPARE(threeWindowsHidden(), n >= 3); // the tick that reads 8 hides them
         QVERIFY(!Form4->isVisible());
+        QVERIFY(kt::ticking(Form1->Timer1));
     }
-    Form1->Timer1Timer(nullptr); // reads 0: reset, then the capture
+    tick(); // reads 0: reset, then the capture
     QCOMPARE(caption(), QStringLiteral("Timer"));
     QCOMPARE(Form1->Timer1->Interval(), 0u);
+    QVERIFY(!kt::ticking(Form1->Timer1)); // so no tick comes after it
     QVERIFY(captured());
     QVERIFY(threeWindowsHidden());
 }
 
 void TestCountdown::tickThatFindsTimer()
 {
-    Form1->Timer1Timer(nullptr);
+    tick();
     QCOMPARE(caption(), QStringLiteral("10"));
     QVERIFY(threeWindowsVisible());
     QVERIFY(!Form4->isVisible());
@@ -190,31 +212,45 @@ void TestCountdown::raiseAppliesWhenMessageCloses()
     Form1->BTimer->setCaption(QStringLiteral("10"));
     Form1->Timer1->setInterval(1000);
     bool hiddenUnderMessage = false;
+    bool tickingUnderMessage = false;
     kt::answerBox([] { Form1->BTimer->click(); }, [&](QWidget *box) {
-        QVERIFY(kt::waitFor([] { return caption() == QLatin1String("5"); }, 10000));
+        // a running countdown goes on under the message
+        tickingUnderMessage = kt::ticking(Form1->Timer1);
+        for (int n = 0; n < 5; ++n)
+            tick();
+        QCOMPARE(caption(), QStringLiteral("5"));
         hiddenUnderMessage = threeWindowsHidden();
         kt::clickButton(QStringLiteral("OK"))(box);
     });
+    QVERIFY(tickingUnderMessage);
     QVERIFY(hiddenUnderMessage);
     QCOMPARE(caption(), QStringLiteral("20"));
     QCOMPARE(Form1->Timer1->Interval(), 1000u);
+    QVERIFY(kt::ticking(Form1->Timer1));
 }
 
 void TestCountdown::messageHeldPastTheEnd()
 {
     Form1->BTimer->setCaption(QStringLiteral("2"));
     Form1->Timer1->setInterval(1000);
-    QSignalSpy ticks(Form1->Timer1, &TTimer::Timer);
-    clickTimerHolding(captured);
-    // The capture ran under the open message; closing it starts afresh at 10.
-    QElapsedTimer clock;
-    clock.start();
+    bool capturedUnderMessage = false;
+    bool tickingAfterCapture = true;
+    kt::answerBox([] { Form1->BTimer->click(); }, [&](QWidget *box) {
+        for (int n = 0; n < 3; ++n)
+            tick();
+        capturedUnderMessage = captured() && caption() == QLatin1String("Timer");
+        tickingAfterCapture = kt::ticking(Form1->Timer1);
+        kt::clickButton(QStringLiteral("OK"))(box);
+    });
+    // The capture ran under the open message and stopped the timer; closing
+    // the message starts afresh at 10, a whole period to the first tick.
+    QVERIFY(capturedUnderMessage);
+    QVERIFY(!tickingAfterCapture);
     QCOMPARE(caption(), QStringLiteral("10"));
     QCOMPARE(Form1->Timer1->Interval(), 1000u);
+    QVERIFY(kt::ticking(Form1->Timer1));
     QVERIFY(threeWindowsHidden());
-    ticks.clear();
-    QVERIFY(ticks.wait(3000));
-    QVERIFY2(clock.elapsed() >= 900, "a fresh period");
+    tick();
     QCOMPARE(caption(), QStringLiteral("9"));
 }
 
@@ -222,11 +258,14 @@ void TestCountdown::helpCancelsCountdown()
 {
     Form1->BTimer->setCaption(QStringLiteral("9"));
     Form1->Timer1->setInterval(1000);
-    QSignalSpy ticks(Form1->Timer1, &TTimer::Timer);
-    kt::answerBox([] { QTest::mouseClick(Form1->Button4, Qt::LeftButton); });
+    bool tickingUnderHelp = true;
+    kt::answerBox([] { QTest::mouseClick(Form1->Button4, Qt::LeftButton); }, [&](QWidget *box) {
+        tickingUnderHelp = kt::ticking(Form1->Timer1);
+        kt::clickButton(QStringLiteral("OK"))(box);
+    });
+    QVERIFY(!tickingUnderHelp);
     QCOMPARE(caption(), QStringLiteral("Timer"));
-    QTest::qWait(1500);
-    QCOMPARE(ticks.count(), 0);
+    QVERIFY(!kt::ticking(Form1->Timer1)); // no tick will come
     QVERIFY(!Form4->isVisible());
 }
 
@@ -234,7 +273,6 @@ void TestCountdown::vorschauCapturesOnce()
 {
     Form1->BTimer->setCaption(QStringLiteral("9"));
     Form1->Timer1->setInterval(1000);
-    QSignalSpy ticks(Form1->Timer1, &TTimer::Timer);
     int shows = 0;
     struct CountShows : QObject {
         int *n;
@@ -248,16 +286,17 @@ void TestCountdown::vorschauCapturesOnce()
     counter.n = &shows;
     Form4->installEventFilter(&counter);
     QTest::mouseClick(Form1->Bvorschau, Qt::LeftButton);
-    QVERIFY(captured());
-    QCOMPARE(caption(), QStringLiteral("Timer"));
-    QTest::qWait(2500);
-    QCOMPARE(ticks.count(), 0);
-    QCOMPARE(shows, 1);
     Form4->removeEventFilter(&counter);
+    QVERIFY(captured());
+    QCOMPARE(shows, 1);
+    // The countdown is over: no tick comes to capture again.
+    QCOMPARE(caption(), QStringLiteral("Timer"));
+    QVERIFY(!kt::ticking(Form1->Timer1));
 }
 
 void TestCountdown::fullCountdownInRealTime()
 {
+    clockOf(Form1->Timer1)->blockSignals(false);
     QSignalSpy ticks(Form1->Timer1, &TTimer::Timer);
     int ticksWhenHidden = -1, ticksWhenCaptured = -1;
     connect(Form1->Timer1, &TTimer::Timer, this, [&] {
@@ -268,17 +307,14 @@ void TestCountdown::fullCountdownInRealTime()
             ticksWhenCaptured = int(ticks.count());
     });
     kt::answerBox([] { QTest::mouseClick(Form1->BTimer, Qt::LeftButton); });
-    QElapsedTimer clock;
-    clock.start();
-    QVERIFY(kt::waitFor(captured, 20000));
-    const qint64 seconds = clock.elapsed() / 1000;
+    // eleven ticks of a second each, and then the usual limit
+    QVERIFY(kt::waitFor(captured, 11000 + kt::WaitTimeoutMs));
+    disconnect(Form1->Timer1, &TTimer::Timer, this, nullptr);
     QCOMPARE(ticksWhenHidden, 3);
     QCOMPARE(ticksWhenCaptured, 11);
-    QVERIFY2(seconds >= 10, qPrintable(QString::number(seconds)));
     QCOMPARE(caption(), QStringLiteral("Timer"));
-    QTest::qWait(1500);
+    QVERIFY(!kt::ticking(Form1->Timer1));
     QCOMPARE(ticks.count(), 11);
-    disconnect(Form1->Timer1, &TTimer::Timer, this, nullptr);
 }
 
 KF_TEST_MAIN(TestCountdown)

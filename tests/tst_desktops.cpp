@@ -122,7 +122,7 @@ public:
                         {"--session", "type='method_call',interface='org.freedesktop.impl.portal.Access',member='AccessDialog'"});
         m_monitor.waitForStarted();
         // listening once it has said hello to the bus
-        kt::waitFor([&] { return m_monitor.bytesAvailable() > 0 || m_monitor.state() != QProcess::Running; }, 10000);
+        kt::waitFor([&] { return m_monitor.bytesAvailable() > 0 || m_monitor.state() != QProcess::Running; });
     }
     ~Questions()
     {
@@ -243,9 +243,9 @@ bool TestDesktops::start()
     m_program = std::make_unique<kt::Program>();
     if (!m_program->start())
         return false;
-    m_control = kt::xWaitWindow(QStringLiteral("Screenshot"), 15000);
-    m_topLeft = kt::xWaitWindow(QStringLiteral("Links oben"), 15000);
-    m_bottomRight = kt::xWaitWindow(QStringLiteral("rechts unten"), 15000);
+    m_control = kt::xWaitWindow(QStringLiteral("Screenshot"));
+    m_topLeft = kt::xWaitWindow(QStringLiteral("Links oben"));
+    m_bottomRight = kt::xWaitWindow(QStringLiteral("rechts unten"));
     return m_control && m_topLeft && m_bottomRight && kt::xPing(m_control);
 }
 
@@ -259,7 +259,7 @@ QRect TestDesktops::frames() const
 QString TestDesktops::capture(const QString &step, bool byKey)
 {
     kt::putText(QStringLiteral("vorher"));
-    if (!kt::waitFor([] { return !kt::clipboard(QStringLiteral("TARGETS")).contains("image/png"); }, 15000))
+    if (!kt::waitFor([] { return !kt::clipboard(QStringLiteral("TARGETS")).contains("image/png"); }))
         return step + QStringLiteral(": the clipboard still holds a picture");
     const QRect rect = frames();
     QElapsedTimer clock;
@@ -292,11 +292,10 @@ QString TestDesktops::capture(const QString &step, bool byKey)
 // "Zurück zur Aufnahme", the first item of the preview's "Datei".
 QString TestDesktops::back()
 {
-    const xcb_window_t preview = kt::xWaitWindow(QStringLiteral("Vorschau"), 15000);
+    const xcb_window_t preview = kt::xWaitWindow(QStringLiteral("Vorschau"));
     if (!preview || !kt::xPing(preview) || !kt::xClickMenuItem(preview, 18, 10, 1))
         return QStringLiteral("\"Zurück zur Aufnahme\" could not be picked");
-    if (!kt::waitFor([&] { return kt::xViewable(m_control) && kt::xViewable(m_topLeft) && kt::xViewable(m_bottomRight); },
-                     15000))
+    if (!kt::waitFor([&] { return kt::xViewable(m_control) && kt::xViewable(m_topLeft) && kt::xViewable(m_bottomRight); }))
         return QStringLiteral("the three windows are not back");
     // the window manager through with them: the last shown, the bottom-right
     // marker, in front and active
@@ -333,12 +332,12 @@ void TestDesktops::previewPaintedWholeAfterTimer()
     QVERIFY(start());
     kt::putText(QStringLiteral("vorher"));
     kt::xClick(m_control, 150, 12); // "Timer"
-    const xcb_window_t box = kt::xWaitWindow(QStringLiteral("kachelfang"), 15000);
+    const xcb_window_t box = kt::xWaitWindow(QStringLiteral("kachelfang"));
     QVERIFY2(box, "no countdown message");
     QVERIFY(kt::xWaitKeyboard(box));
     kt::xKey(QStringLiteral("Return"));
     QVERIFY(kt::waitFor([] { return kt::clipboard(QStringLiteral("TARGETS")).contains("image/png"); }, 30000));
-    const xcb_window_t preview = kt::xWaitWindow(QStringLiteral("Vorschau"), 15000);
+    const xcb_window_t preview = kt::xWaitWindow(QStringLiteral("Vorschau"));
     QVERIFY(preview);
     QVERIFY(kt::xPing(preview));
     const QRect client = kt::xClient(preview) & QRect(QPoint(0, 0), m_size);
@@ -423,7 +422,7 @@ void TestDesktops::waylandProgramPastesThePicture()
     const auto pasted = [] {
         QProcess paste;
         paste.start(QStringLiteral("wl-paste"), {"--type", "image/png"});
-        if (!paste.waitForFinished(10000))
+        if (!paste.waitForFinished(kt::WaitTimeoutMs))
             paste.kill();
         QImage img;
         img.loadFromData(paste.readAllStandardOutput(), "PNG");
@@ -437,7 +436,7 @@ void TestDesktops::waylandProgramPastesThePicture()
     const xcb_window_t preview = kt::xWaitWindow(QStringLiteral("Vorschau"));
     QVERIFY(preview && kt::xPing(preview));
     QVERIFY(kt::xClickMenuItem(preview, 18, 10, 4));
-    QVERIFY(m_program->process().waitForFinished(15000));
+    QVERIFY(m_program->process().waitForFinished(kt::WaitTimeoutMs));
     QVERIFY2(kt::waitFor([&] { return !(picture = pasted()).isNull(); }, 20000), "wl-paste gets no picture after the end");
     QCOMPARE(differs(picture, own), QString());
 }
@@ -449,8 +448,7 @@ void TestDesktops::controlsVisibleAndClickable()
         setPermission(QStringLiteral("yes"));
     QVERIFY(start());
     // at rest: the window manager has framed them
-    kt::waitFor([&] { return kt::xFrameExtents(m_control).size() == 4 && kt::xFrameExtents(m_bottomRight).size() == 4; },
-                15000);
+    kt::waitFor([&] { return kt::xFrameExtents(m_control).size() == 4 && kt::xFrameExtents(m_bottomRight).size() == 4; });
     for (const auto &[title, window] : {std::pair{"Screenshot", m_control}, std::pair{"Links oben", m_topLeft},
                                         std::pair{"rechts unten", m_bottomRight}}) {
         const QList<uint32_t> e = kt::xFrameExtents(window);
@@ -462,12 +460,12 @@ void TestDesktops::controlsVisibleAndClickable()
     // "?" and "Markierungen" each bring up their message, clicked in their middles.
     for (const auto &[name, x] : {std::pair{"Markierungen", 36}, std::pair{"?", 188}}) {
         kt::xClick(m_control, x, 12);
-        const xcb_window_t box = kt::xWaitWindow(QStringLiteral("kachelfang"), 15000);
+        const xcb_window_t box = kt::xWaitWindow(QStringLiteral("kachelfang"));
         QVERIFY2(box, qPrintable(QStringLiteral("a click on \"%1\" brings no message; %2")
                                      .arg(QString::fromLatin1(name), faults.join(QLatin1String("; ")))));
         QVERIFY(kt::xWaitKeyboard(box));
         kt::xKey(QStringLiteral("Return"));
-        QVERIFY(kt::waitFor([] { return kt::xFindWindows(QStringLiteral("kachelfang")).isEmpty(); }, 15000));
+        QVERIFY(kt::waitFor([] { return kt::xFindWindows(QStringLiteral("kachelfang")).isEmpty(); }));
     }
     QVERIFY2(faults.isEmpty(), qPrintable(faults.join(QLatin1String("; "))));
 }
@@ -533,7 +531,7 @@ void TestDesktops::permission()
     qInfo("stored after the denial: %s", qPrintable(storedPermission()));
     QVERIFY(kt::xWaitKeyboard(box));
     kt::xKey(QStringLiteral("Return"));
-    QVERIFY(kt::waitFor([] { return kt::xFindWindows(QStringLiteral("kachelfang")).isEmpty(); }, 15000));
+    QVERIFY(kt::waitFor([] { return kt::xFindWindows(QStringLiteral("kachelfang")).isEmpty(); }));
     QCOMPARE(back(), QString());
     // The next capture asks again: the user may have changed their mind.
     kt::xClick(m_control, 100, 12);

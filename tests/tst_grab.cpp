@@ -1,6 +1,7 @@
 // Reading the screen's pixels at depth 24, 30 and 16, with MIT-SHM and without:
 // exact pixels against a pattern on the root window, the edges of the screen,
 // refused rectangles, and the reuse of shared-memory segments.
+#include "base/Exceptions.h"
 #include "screen/Screen.h"
 #include "screen/TScreenDC.h"
 #include "TestSupport.h"
@@ -151,8 +152,15 @@ private slots:
     void copyOutlivesItsBitmap();
     void segmentsReused();
     void noPalette();
+    void bitmapOfAnotherSize_data();
+    void bitmapOfAnotherSize();
+    void wayNamed_data();
+    void wayNamed();
 
 private:
+    // The bits of a pixel that the screen shows.
+    uint32_t mask() const { return m_depth == 16 ? 0xFFFFu : m_depth == 30 ? 0x3FFFFFFFu : 0xFFFFFFu; }
+
     int m_depth = 0;
     int m_width = 0, m_height = 0;
 };
@@ -317,6 +325,74 @@ void TestGrab::noPalette()
     QVERIFY(screen);
     QVERIFY(!screen->PaletteBased());
     QVERIFY(screen->SystemPaletteEntries(256).isEmpty());
+}
+
+// A bitmap handed over at another size than the rectangle's keeps its size:
+// the picture goes to its top-left corner, the rest stays as it was. A new
+// bitmap takes the picture as it is.
+void TestGrab::bitmapOfAnotherSize_data()
+{
+    QTest::addColumn<QSize>("bitmap");
+    QTest::addColumn<QRect>("rect");
+    QTest::newRow("larger than the rectangle") << QSize(7, 5) << QRect(30, 40, 3, 2);
+    QTest::newRow("smaller than the rectangle") << QSize(4, 3) << QRect(30, 40, 10, 9);
+    QTest::newRow("new") << QSize(0, 0) << QRect(30, 40, 6, 4);
+}
+
+void TestGrab::bitmapOfAnotherSize()
+{
+    QFETCH(QSize, bitmap);
+    QFETCH(QRect, rect);
+    TBitmap target;
+    const uint32_t mark = 0x1234;
+    if (!bitmap.isEmpty()) {
+        target.setSize(bitmap.width(), bitmap.height());
+        target.Image().fill(mark);
+    }
+    TScreenDC::Get()->CopyTo(target, rect.x(), rect.y(), rect.width(), rect.height());
+    const QSize size = bitmap.isEmpty() ? rect.size() : bitmap;
+    QCOMPARE(QSize(target.Width(), target.Height()), size);
+    QCOMPARE(target.Format(), Screen->PixelFormat());
+    for (int j = 0; j < size.height(); ++j)
+        for (int i = 0; i < size.width(); ++i) {
+            const uint32_t expected = i < rect.width() && j < rect.height()
+                                          ? pattern(rect.x() + i, rect.y() + j, m_depth) & mask()
+                                          : mark;
+            QCOMPARE(raw(target.Image(), i, j), expected);
+        }
+}
+
+// KACHELFANG_SCREEN picks the way; one this session lacks, or does not know,
+// is said at start-up and at every capture instead of a black picture.
+void TestGrab::wayNamed_data()
+{
+    QTest::addColumn<QString>("named");
+    QTest::addColumn<QString>("unavailable");
+    QTest::newRow("by what the session offers") << QString() << QString();
+    QTest::newRow("x11, in any case and spacing") << QStringLiteral(" X11 ") << QString();
+    QTest::newRow("screencopy, without a compositor")
+        << QStringLiteral("screencopy") << msg::ScreenWayMissing.arg(QStringLiteral("screencopy"));
+    QTest::newRow("unknown") << QStringLiteral("wayland") << msg::ScreenWayUnknown.arg(QStringLiteral("wayland"));
+}
+
+void TestGrab::wayNamed()
+{
+    QFETCH(QString, named);
+    QFETCH(QString, unavailable);
+    qputenv("KACHELFANG_SCREEN", named.toUtf8());
+    const std::unique_ptr<TScreenDC> screen = TScreenDC::Get();
+    qunsetenv("KACHELFANG_SCREEN");
+    QVERIFY(screen);
+    QCOMPARE(screen->Unavailable(), unavailable);
+    TBitmap bitmap;
+    bitmap.setSize(2, 2);
+    try {
+        screen->CopyTo(bitmap, 10, 20, 2, 2);
+        QVERIFY(unavailable.isEmpty());
+        QCOMPARE(raw(bitmap.Image(), 1, 1), pattern(11, 21, m_depth) & mask());
+    } catch (const Exception &e) {
+        QCOMPARE(e.Message(), unavailable);
+    }
 }
 
 KF_TEST_MAIN(TestGrab)

@@ -65,7 +65,7 @@ void TestMarkers::initTestCase()
 {
     CreateForms();
     Application->ShowMainForm();
-    QVERIFY(QTest::qWaitForWindowActive(Form1));
+    QVERIFY(QTest::qWaitForWindowActive(Form1, kt::WaitTimeoutMs));
 }
 
 void TestMarkers::init()
@@ -157,7 +157,7 @@ void TestMarkers::showsMarkersAndHidesPreview()
     Form2->Hide();
     Form3->Hide();
     Form4->Show();
-    QVERIFY(QTest::qWaitForWindowExposed(Form4));
+    QVERIFY(QTest::qWaitForWindowExposed(Form4, kt::WaitTimeoutMs));
     bool visibleUnderMessage = false;
     kt::answerBox([] { QTest::mouseClick(Form1->Button2, Qt::LeftButton, {}, QPoint(10, 10)); },
                   [&](QWidget *box) {
@@ -166,26 +166,27 @@ void TestMarkers::showsMarkersAndHidesPreview()
                   });
     QVERIFY(visibleUnderMessage);
     QCOMPARE(Form4->Image1->Picture().Width(), 30); // the preview keeps its picture
-    QTRY_VERIFY(kt::xViewable(xcb_window_t(Form3->winId())));
+    KT_WAIT_VERIFY(kt::xViewable(xcb_window_t(Form3->winId())));
     const auto rank = [](TForm *f) { return kt::xStacking().indexOf(xcb_window_t(f->winId())); };
-    QTRY_VERIFY(rank(Form3) > rank(Form2));
+    KT_WAIT_VERIFY(rank(Form3) > rank(Form2));
 }
 
 void TestMarkers::resetsCountdownFirst()
 {
     Form1->BTimer->setCaption(QStringLiteral("9"));
     Form1->Timer1->setInterval(1000);
-    QSignalSpy ticks(Form1->Timer1, &TTimer::Timer);
     QString captionUnderMessage;
+    bool tickingUnderMessage = true;
     kt::answerBox([] { QTest::mouseClick(Form1->Button2, Qt::LeftButton, {}, QPoint(10, 10)); },
                   [&](QWidget *box) {
                       captionUnderMessage = Form1->BTimer->Caption();
-                      QTest::qWait(1200);
+                      tickingUnderMessage = kt::ticking(Form1->Timer1);
                       kt::clickButton(QStringLiteral("OK"))(box);
                   });
     QCOMPARE(captionUnderMessage, QStringLiteral("Timer"));
+    QVERIFY(!tickingUnderMessage);
     QCOMPARE(Form1->Timer1->Interval(), 0u);
-    QCOMPARE(ticks.count(), 0);
+    QVERIFY(!kt::ticking(Form1->Timer1));
 }
 
 KF_TEST_MAIN(TestMarkers)

@@ -49,10 +49,10 @@ private slots:
 
 void TestMonitors::initTestCase()
 {
-    QTRY_COMPARE(QGuiApplication::screens().size(), 2);
+    KT_WAIT_COMPARE(QGuiApplication::screens().size(), 2);
     CreateForms();
     Application->ShowMainForm();
-    QVERIFY(QTest::qWaitForWindowActive(Form1));
+    QVERIFY(QTest::qWaitForWindowActive(Form1, kt::WaitTimeoutMs));
     // the window manager has framed all three before the tests hide and move them
     QVERIFY(kt::waitFor([] {
         return kt::xViewable(Form2->winId()) && kt::xViewable(Form3->winId())

@@ -104,11 +104,11 @@ QList<Rgb16> magickColours(const QString &file, QString *identity)
 {
     QProcess p;
     p.start(QStringLiteral("identify"), {QStringLiteral("-format"), QStringLiteral("%m %w %h %z"), file});
-    p.waitForFinished(30000);
+    p.waitForFinished(kt::WaitTimeoutMs);
     *identity = QString::fromUtf8(p.readAllStandardOutput()).trimmed();
     p.start(QStringLiteral("convert"), {file, QStringLiteral("-depth"), QStringLiteral("16"), QStringLiteral("-endian"),
                                         QStringLiteral("MSB"), QStringLiteral("rgb:-")});
-    p.waitForFinished(30000);
+    p.waitForFinished(kt::WaitTimeoutMs);
     const QByteArray rgb = p.readAllStandardOutput();
     QList<Rgb16> colours;
     for (qsizetype i = 0; i + 5 < rgb.size(); i += 6)
@@ -126,7 +126,7 @@ QList<Rgb16> pixbufColours(const QString &file, const QString &dump, QSize *size
         return {};
     QProcess p;
     p.start(tool, {file, dump});
-    p.waitForFinished(30000);
+    p.waitForFinished(kt::WaitTimeoutMs);
     QFile f(dump);
     if (!f.open(QIODevice::ReadOnly))
         return {};

@@ -104,7 +104,7 @@ void TestPreview::initTestCase()
     QVERIFY(QDir(m_home.path()).mkpath(QStringLiteral("Pictures")));
     CreateForms();
     Application->ShowMainForm();
-    QVERIFY(QTest::qWaitForWindowActive(Form1));
+    QVERIFY(QTest::qWaitForWindowActive(Form1, kt::WaitTimeoutMs));
 }
 
 void TestPreview::init()
@@ -113,7 +113,7 @@ void TestPreview::init()
     Form2->Hide();
     Form3->Hide();
     Form4->Show();
-    QVERIFY(QTest::qWaitForWindowExposed(Form4));
+    QVERIFY(QTest::qWaitForWindowExposed(Form4, kt::WaitTimeoutMs));
 }
 
 void TestPreview::noPictureWritesNothing()
@@ -133,12 +133,12 @@ void TestPreview::backToMarking()
     Form4->Image1->setPicture(fixture(10, 10));
     Form4->Zurck1->trigger();
     QVERIFY(!Form4->isVisible());
-    QTRY_VERIFY(kt::xViewable(xcb_window_t(Form3->winId())));
+    KT_WAIT_VERIFY(kt::xViewable(xcb_window_t(Form3->winId())));
     QCOMPARE(QPoint(Form2->Left(), Form2->Top()), QPoint(100, 110));
     QCOMPARE(QPoint(Form3->Left(), Form3->Top()), QPoint(300, 320));
     KT_WAIT_COMPARE(kt::xFrame(xcb_window_t(Form3->winId())).topLeft(), QPoint(300, 320));
     const auto rank = [](TForm *f) { return kt::xStacking().indexOf(xcb_window_t(f->winId())); };
-    QTRY_VERIFY(rank(Form3) > rank(Form2) && rank(Form2) > rank(Form1));
+    KT_WAIT_VERIFY(rank(Form3) > rank(Form2) && rank(Form2) > rank(Form1));
     QVERIFY(Form1->isVisible());
     QCOMPARE(Form4->Image1->Picture().Width(), 10); // the picture stays
     QCOMPARE(Form1->BTimer->Caption(), QStringLiteral("Timer"));

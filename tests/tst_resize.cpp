@@ -70,7 +70,7 @@ QString xclip(const QStringList &args, const QByteArray &input = {})
     p.start(QStringLiteral("xclip"), QStringList{"-selection", "clipboard"} + args);
     p.write(input);
     p.closeWriteChannel();
-    p.waitForFinished(5000);
+    p.waitForFinished(kt::WaitTimeoutMs);
     return QString::fromUtf8(p.readAllStandardOutput());
 }
 
@@ -103,9 +103,9 @@ void TestResize::initTestCase()
 {
     CreateForms();
     Application->ShowMainForm();
-    QVERIFY(QTest::qWaitForWindowActive(Form1));
+    QVERIFY(QTest::qWaitForWindowActive(Form1, kt::WaitTimeoutMs));
     Form4->Show();
-    QVERIFY(QTest::qWaitForWindowExposed(Form4));
+    QVERIFY(QTest::qWaitForWindowExposed(Form4, kt::WaitTimeoutMs));
 }
 
 void TestResize::noPictureScalesWhite()
@@ -338,7 +338,7 @@ void TestResize::restoreFromAnotherProgram()
         QVERIFY(picture.save(&buffer, qPrintable(format)));
     }
     xclip({"-t", type, "-i"}, data);
-    QTRY_VERIFY(xclip({"-t", "TARGETS", "-o"}).contains(type));
+    KT_WAIT_VERIFY(xclip({"-t", "TARGETS", "-o"}).contains(type));
     const kt::Box box = kt::answerBox([] { Form4->UrsprnglichesBild1->trigger(); });
     if (message.isEmpty()) {
         QVERIFY2(!box.seen, qPrintable(box.text));

@@ -49,7 +49,8 @@ class FailingForm : public TForm {
 public:
     TButton *button;
     std::function<void()> failure;
-    explicit FailingForm(const QString &handler)
+    // Binds the button's click to the handler of that name, and events of the window as given.
+    explicit FailingForm(const QString &handler, const char *formEvent = nullptr, const QString &formHandler = {})
     {
         setObjectName(QStringLiteral("FailingForm"));
         auto *content = new QWidget;
@@ -57,9 +58,13 @@ public:
         button->setObjectName(QStringLiteral("Button1"));
         button->setProperty("OnClick", handler);
         setCentralWidget(content);
+        if (formEvent)
+            setProperty(formEvent, formHandler);
     }
-public slots:
     void Button1Click(TObject *) { failure(); }
+    // A method of the right shape that the form does not list as a handler.
+    void Unlisted(TObject *) {}
+    HANDLERS(Button1Click)
 };
 
 class TestStartup : public QObject {
@@ -86,6 +91,8 @@ private slots:
     void titleRule();
     void errorDisplay_data();
     void errorDisplay();
+    void everyBindingResolves();
+    void missingHandlerFailsLoudly_data();
     void missingHandlerFailsLoudly();
     void qtTextsAreGerman();
 };
@@ -98,7 +105,7 @@ void TestStartup::initTestCase()
     // Before the loop starts the control window is still hidden.
     QVERIFY(!Form1->isVisible());
     Application->ShowMainForm();
-    QVERIFY(QTest::qWaitForWindowActive(Form1));
+    QVERIFY(QTest::qWaitForWindowActive(Form1, kt::WaitTimeoutMs));
     QCOMPARE(QGuiApplication::primaryScreen()->devicePixelRatio(), 1.0);
 }
 
@@ -146,12 +153,10 @@ void TestStartup::controlWindowInFrontWithFocus()
     QVERIFY(rank(Form2) >= 0 && rank(Form3) >= 0);
     QVERIFY(rank(Form1) > rank(Form3));
     QVERIFY(rank(Form3) > rank(Form2));
-    QTRY_COMPARE(kt::xActiveWindow(), xcb_window_t(Form1->winId()));
+    KT_WAIT_COMPARE(kt::xActiveWindow(), xcb_window_t(Form1->winId()));
     QCOMPARE(QApplication::focusWidget(), Form1->Bvorschau);
-    // No tick comes, however long we wait.
-    QSignalSpy ticks(Form1->Timer1, &TTimer::Timer);
-    QTest::qWait(1300);
-    QCOMPARE(ticks.count(), 0);
+    // No tick comes, however long we wait: the timer is stopped.
+    QVERIFY(!kt::ticking(Form1->Timer1));
 }
 
 void TestStartup::tabOrderAndKeys()
@@ -267,9 +272,13 @@ void TestStartup::boundsReadBackAlsoWhileHidden()
 
     const int left = Form3->Left();
     Form3->Hide();
+    // let go of by the window manager, and all it said on the way heard
+    KT_WAIT_VERIFY(!kt::xViewable(xcb_window_t(Form3->winId())));
+    QVERIFY(kt::xSettled(xcb_window_t(Form3->winId())));
     Form3->setLeft(left - 100);
     QCOMPARE(Form3->Left(), left - 100);
     Form3->Show();
+    KT_WAIT_VERIFY(kt::xViewable({Form3}));
     KT_WAIT_COMPARE(kt::xFrame(xcb_window_t(Form3->winId())).left(), left - 100);
     Form3->setLeft(left);
     KT_WAIT_COMPARE(kt::xFrame(xcb_window_t(Form3->winId())).left(), left);
@@ -310,12 +319,14 @@ void TestStartup::markerConstraints()
     QCOMPARE(QSize(int(hints[7]) + 2, int(hints[8]) + 25), QSize(112, maxHeight)); // maximum
     // Back to the designed size while hidden; shown again, it comes up at that size.
     marker->Hide();
-    QVERIFY(kt::waitFor([&] { return !kt::xViewable(xcb_window_t(marker->winId())); }));
-    QTest::qWait(100); // let the window manager let go of it
+    KT_WAIT_VERIFY(!kt::xViewable(xcb_window_t(marker->winId())));
+    // the window manager has let go of it, and we have heard all it said before
+    QVERIFY(kt::xSettled(xcb_window_t(marker->winId())));
     marker->setWidth(112);
     marker->setHeight(27);
     QCOMPARE(QSize(marker->Width(), marker->Height()), QSize(112, 27));
     marker->Show();
+    KT_WAIT_VERIFY(kt::xViewable({marker}));
     KT_WAIT_COMPARE(kt::xFrame(xcb_window_t(marker->winId())).size(), QSize(112, 27));
 }
 
@@ -334,27 +345,27 @@ void TestStartup::helpResetsCountdown()
     QFETCH(unsigned, interval);
     Form1->BTimer->setCaption(caption);
     Form1->Timer1->setInterval(interval);
-    QSignalSpy ticks(Form1->Timer1, &TTimer::Timer);
     QString captionWhileOpen;
     unsigned intervalWhileOpen = 99;
+    bool tickingWhileOpen = true;
     const kt::Box box = kt::answerBox([&] { QTest::mouseClick(Form1->Button4, Qt::LeftButton); },
                                       [&](QWidget *w) {
                                           captionWhileOpen = Form1->BTimer->Caption();
                                           intervalWhileOpen = Form1->Timer1->Interval();
-                                          QTest::qWait(1200); // no tick while the help is open
+                                          tickingWhileOpen = kt::ticking(Form1->Timer1); // no tick while the help is open
                                           kt::clickButton(QStringLiteral("OK"))(w);
                                       });
     QVERIFY(box.seen);
     QCOMPARE(captionWhileOpen, QStringLiteral("Timer"));
     QCOMPARE(intervalWhileOpen, 0u);
+    QVERIFY(!tickingWhileOpen);
     QCOMPARE(box.text, helpText);
     QCOMPARE(box.title, Application->Title());
     QCOMPARE(box.title, QStringLiteral("tst_startup"));
     QCOMPARE(box.icon, int(QMessageBox::NoIcon));
     QCOMPARE(box.buttons, QStringList{QStringLiteral("OK")});
     QCOMPARE(box.frame.center(), QGuiApplication::primaryScreen()->availableGeometry().center());
-    QTest::qWait(300);
-    QCOMPARE(ticks.count(), 0);
+    QVERIFY(!kt::ticking(Form1->Timer1));
     QCOMPARE(Form1->BTimer->Caption(), QStringLiteral("Timer"));
     // Nothing else changed on the screen.
     QVERIFY(Form1->isVisible() && Form2->isVisible() && Form3->isVisible() && !Form4->isVisible());
@@ -379,10 +390,9 @@ void TestStartup::boxesInFrontAndCentred()
     // the three stay-on-top windows shown and in front of everything else
     Form4->Zurck1Click(nullptr);
     const QList<QWidget *> ours{Form1, Form2, Form3};
-    QVERIFY(kt::waitFor([&] {
-        const QList<xcb_window_t> stack = kt::xStacking();
-        return std::all_of(ours.begin(), ours.end(), [&](QWidget *w) { return stack.contains(xcb_window_t(w->winId())); });
-    }, 15000));
+    KT_WAIT_VERIFY(std::all_of(ours.begin(), ours.end(), [](QWidget *w) {
+        return kt::xStacking().contains(xcb_window_t(w->winId()));
+    }));
     QTemporaryDir folder;
     TSaveDialog save;
     QPointer<QWidget> dialog;
@@ -422,17 +432,18 @@ void TestStartup::boxesInFrontAndCentred()
 void TestStartup::closingMarkerOnlyHidesIt()
 {
     kt::xRequestClose(xcb_window_t(Form2->winId()));
-    QTRY_VERIFY(!Form2->isVisible());
+    KT_WAIT_VERIFY(!Form2->isVisible());
     QVERIFY(!Application->Terminated());
     QVERIFY(Form1->isVisible());
     // also when it is the last window of the program on the screen
     Form1->Hide();
     Form2->Hide();
     kt::xRequestClose(xcb_window_t(Form3->winId()));
-    QTRY_VERIFY(!Form3->isVisible());
+    KT_WAIT_VERIFY(!Form3->isVisible());
     QVERIFY(!Application->Terminated());
     Form4->Zurck1Click(nullptr);
-    QTRY_VERIFY(Form1->isVisible() && Form2->isVisible() && Form3->isVisible());
+    KT_WAIT_VERIFY(Form1->isVisible() && Form2->isVisible() && Form3->isVisible());
+    KT_WAIT_VERIFY(kt::xViewable({Form1, Form2, Form3}));
 }
 
 void TestStartup::closingPreviewGoesBackToMarking()
@@ -441,23 +452,20 @@ void TestStartup::closingPreviewGoesBackToMarking()
     Form2->Hide();
     Form3->Hide();
     // withdrawn on the server before they come back, as after any real capture
-    QVERIFY(kt::waitFor([] {
-        return !kt::xViewable(xcb_window_t(Form2->winId())) && !kt::xViewable(xcb_window_t(Form3->winId()));
-    }, 15000));
+    KT_WAIT_VERIFY(!kt::xViewable(xcb_window_t(Form2->winId())) && !kt::xViewable(xcb_window_t(Form3->winId())));
     Form4->setWindowState(Qt::WindowMaximized);
     Form4->Show();
-    QVERIFY(QTest::qWaitForWindowExposed(Form4));
+    QVERIFY(QTest::qWaitForWindowExposed(Form4, kt::WaitTimeoutMs));
     kt::xRequestClose(xcb_window_t(Form4->winId()));
-    QTRY_VERIFY(!Form4->isVisible());
-    QTRY_VERIFY(Form1->isVisible() && Form2->isVisible() && Form3->isVisible());
+    KT_WAIT_VERIFY(!Form4->isVisible());
+    KT_WAIT_VERIFY(Form1->isVisible() && Form2->isVisible() && Form3->isVisible());
     QVERIFY(!Application->Terminated());
     const auto above = [] {
         const QList<xcb_window_t> stack = kt::xStacking();
         const qsizetype two = stack.indexOf(xcb_window_t(Form2->winId()));
         return two >= 0 && stack.indexOf(xcb_window_t(Form3->winId())) > two;
     };
-    kt::waitFor(above, 15000);
-    QVERIFY(above());
+    KT_WAIT_VERIFY(above());
 }
 
 void TestStartup::titleRule_data()
@@ -520,10 +528,56 @@ void TestStartup::errorDisplay()
     QCOMPARE(runs, 1);
 }
 
+void TestStartup::everyBindingResolves()
+{
+    int bindings = 0;
+    for (TForm *f : {static_cast<TForm *>(Form1), static_cast<TForm *>(Form2), static_cast<TForm *>(Form3),
+                     static_cast<TForm *>(Form4)}) {
+        QList<QObject *> objects = f->findChildren<QObject *>();
+        objects << f;
+        for (QObject *o : objects)
+            for (const char *event : {"OnClick", "OnTimer", "OnCreate", "OnClose"}) {
+                const QString name = o->property(event).toString();
+                if (name.isEmpty())
+                    continue;
+                ++bindings;
+                QVERIFY2(f->Handlers().Find(name), qPrintable(QStringLiteral("%1.%2 = %3").arg(o->objectName(), event, name)));
+            }
+    }
+    // the control window's creation, four buttons and the timer; the preview's closing and six menu items
+    QCOMPARE(bindings, 13);
+}
+
+void TestStartup::missingHandlerFailsLoudly_data()
+{
+    QTest::addColumn<QString>("click");
+    QTest::addColumn<QString>("formEvent");
+    QTest::addColumn<QString>("formHandler");
+    QTest::addColumn<QString>("named");
+    QTest::newRow("a click names no method") << "NoSuchHandler" << "" << "" << "Button1.OnClick names the handler NoSuchHandler";
+    QTest::newRow("a click names a method the form does not list")
+        << "Unlisted" << "" << "" << "Button1.OnClick names the handler Unlisted";
+    QTest::newRow("the window's creation") << "Button1Click" << "OnCreate" << "FormCreate"
+                                           << "FailingForm.OnCreate names the handler FormCreate";
+    QTest::newRow("the window's closing") << "Button1Click" << "OnClose" << "Zurck1Click"
+                                          << "FailingForm.OnClose names the handler Zurck1Click";
+}
+
 void TestStartup::missingHandlerFailsLoudly()
 {
-    FailingForm failing(QStringLiteral("NoSuchHandler"));
-    QVERIFY_THROWS_EXCEPTION(std::logic_error, failing.Loaded());
+    QFETCH(QString, click);
+    QFETCH(QString, formEvent);
+    QFETCH(QString, formHandler);
+    QFETCH(QString, named);
+    const QByteArray event = formEvent.toLatin1();
+    FailingForm failing(click, event.isEmpty() ? nullptr : event.constData(), formHandler);
+    QString message;
+    try {
+        failing.Loaded();
+    } catch (const std::logic_error &e) {
+        message = QString::fromLocal8Bit(e.what());
+    }
+    QVERIFY2(message.contains(named), qPrintable(message));
 }
 
 void TestStartup::qtTextsAreGerman()

@@ -29,7 +29,7 @@ QImage grim()
 {
     QProcess p;
     p.start(QStringLiteral("grim"), {"-t", "ppm", "-"});
-    p.waitForFinished(20000);
+    p.waitForFinished(kt::WaitTimeoutMs);
     QImage img;
     img.loadFromData(p.readAllStandardOutput(), "PPM");
     return img;
@@ -76,6 +76,15 @@ bool uniform(const QImage &picture)
     return true;
 }
 
+// One way to the screen, as KACHELFANG_SCREEN picks it.
+std::unique_ptr<TScreenDC> way(const char *name)
+{
+    qputenv("KACHELFANG_SCREEN", name);
+    std::unique_ptr<TScreenDC> dc = TScreenDC::Get();
+    qunsetenv("KACHELFANG_SCREEN");
+    return dc;
+}
+
 TBitmap grab(TScreenDC &dc, const QRect &r)
 {
     TBitmap bitmap;
@@ -118,7 +127,7 @@ void TestWayland::initTestCase()
     QVERIFY(wallpaper.save(file));
     kt::run(QStringLiteral("swaymsg"), {QStringLiteral("output * bg %1 stretch").arg(file)});
     // Drawn once the compositor shows it: until then the output is one grey.
-    QVERIFY(kt::waitFor([] { return !uniform(grim(QRect(100, 100, 8, 8))); }, 20000));
+    QVERIFY(kt::waitFor([] { return !uniform(grim(QRect(100, 100, 8, 8))); }));
     m_wallpaper = grim();
 }
 
@@ -137,7 +146,7 @@ void TestWayland::compositorPicture()
 {
     QFETCH(QString, way);
     QFETCH(QRect, rect);
-    std::unique_ptr<TScreenDC> dc = way == QLatin1String("portal") ? TScreenDC::Portal() : TScreenDC::Screencopy();
+    std::unique_ptr<TScreenDC> dc = ::way(qPrintable(way));
     QVERIFY(dc);
     TBitmap picture;
     try {
@@ -168,11 +177,11 @@ void TestWayland::twoOutputs()
     kt::run(QStringLiteral("swaymsg"), {QStringLiteral("output HEADLESS-1 position 0 0")});
     kt::run(QStringLiteral("swaymsg"), {QStringLiteral("output %1 resolution %2x%3 scale %4 position %5 0")
                                             .arg(second).arg(m_mode.width()).arg(m_mode.height()).arg(scale).arg(m_desktop.width())});
-    QVERIFY(kt::waitFor([&] { return Screen->DesktopWidth() == 2 * m_desktop.width(); }, 10000));
-    QVERIFY(kt::waitFor([&] { return QGuiApplication::screens().size() == 2; }, 10000));
+    QVERIFY(kt::waitFor([&] { return Screen->DesktopWidth() == 2 * m_desktop.width(); }));
+    QVERIFY(kt::waitFor([&] { return QGuiApplication::screens().size() == 2; }));
     const QRect rect(m_desktop.width() - 100, 200, 300, 150);
-    QVERIFY(kt::waitFor([&] { return !uniform(grim(QRect(m_desktop.width() + 100, 200, 8, 8))); }, 20000));
-    for (const auto &[way, dc] : {std::pair{"screencopy", TScreenDC::Screencopy()}, std::pair{"portal", TScreenDC::Portal()}}) {
+    QVERIFY(kt::waitFor([&] { return !uniform(grim(QRect(m_desktop.width() + 100, 200, 8, 8))); }));
+    for (const auto &[way, dc] : {std::pair{"screencopy", ::way("screencopy")}, std::pair{"portal", ::way("portal")}}) {
         TBitmap picture;
         try {
             picture = grab(*dc, rect);
@@ -186,7 +195,7 @@ void TestWayland::twoOutputs()
 // What the program saw before it asked the compositor.
 void TestWayland::xwaylandAloneSeesNoWaylandWindow()
 {
-    const QImage x11 = grab(*TScreenDC::X11(), QRect(217, 252, 274, 109)).Image();
+    const QImage x11 = grab(*::way("x11"), QRect(217, 252, 274, 109)).Image();
     QVERIFY(uniform(x11));
     QCOMPARE(x11.pixel(0, 0) & 0xFFFFFF, 0u);
     QVERIFY(!uniform(grab(*TScreenDC::Get(), QRect(217, 252, 274, 109)).Image()));
@@ -204,7 +213,7 @@ void TestWayland::portalLeavesNoFile()
         return all;
     };
     const QStringList before = files();
-    grab(*TScreenDC::Portal(), QRect(0, 0, 10, 10));
+    grab(*::way("portal"), QRect(0, 0, 10, 10));
     QCOMPARE(files(), before);
 }
 
@@ -215,15 +224,15 @@ void TestWayland::waylandProgramsPasteThePicture()
     // As in the program, a window of ours is in front when the picture goes on the clipboard.
     QWidget window;
     window.show();
-    QVERIFY(QTest::qWaitForWindowActive(&window));
+    QVERIFY(QTest::qWaitForWindowActive(&window, kt::WaitTimeoutMs));
     Clipboard()->Assign(picture);
     // The compositor takes the X clipboard over as it learns of the new owner.
     QVERIFY(kt::waitFor([] {
         return kt::run(QStringLiteral("wl-paste"), {"--list-types"}).contains(QLatin1String("image/png"));
-    }, 10000));
+    }));
     QProcess paste;
     paste.start(QStringLiteral("wl-paste"), {"--type", "image/png"});
-    QVERIFY(paste.waitForFinished(20000));
+    QVERIFY(paste.waitForFinished(kt::WaitTimeoutMs));
     QImage pasted;
     QVERIFY(pasted.loadFromData(paste.readAllStandardOutput(), "PNG"));
     QCOMPARE(compare(pasted, picture.Image()), QString());
@@ -236,40 +245,40 @@ void TestWayland::theProgramOnSway()
 {
     kt::Program program;
     QVERIFY(program.start());
-    const xcb_window_t control = kt::xWaitWindow(QStringLiteral("Screenshot"), 15000);
+    const xcb_window_t control = kt::xWaitWindow(QStringLiteral("Screenshot"));
     QVERIFY(control);
     // sway draws title bar and border, and gives a floating window at least
     // its smallest height: the places are the design's, the heights may be more.
-    QTRY_COMPARE(kt::swayOuter(QStringLiteral("Screenshot")).topLeft(), QPoint(314, 279));
-    QTRY_COMPARE(kt::swayOuter(QStringLiteral("Links oben")).topLeft(), QPoint(217, 252));
-    QTRY_COMPARE(kt::swayOuter(QStringLiteral("rechts unten")).topLeft(), QPoint(379, 334));
+    KT_WAIT_COMPARE(kt::swayOuter(QStringLiteral("Screenshot")).topLeft(), QPoint(314, 279));
+    KT_WAIT_COMPARE(kt::swayOuter(QStringLiteral("Links oben")).topLeft(), QPoint(217, 252));
+    KT_WAIT_COMPARE(kt::swayOuter(QStringLiteral("rechts unten")).topLeft(), QPoint(379, 334));
     QCOMPARE(kt::swayOuter(QStringLiteral("Screenshot")).width(), 211);
     QCOMPARE(kt::swayOuter(QStringLiteral("Links oben")).width(), 112);
     QVERIFY(kt::swayOuter(QStringLiteral("rechts unten")).height() >= 27);
-    QTRY_COMPARE(kt::xActiveWindow(), control);
+    KT_WAIT_COMPARE(kt::xActiveWindow(), control);
 
     kt::xClick(control, 10, 10); // "Markierungen"
-    const xcb_window_t box = kt::xWaitWindow(QStringLiteral("kachelfang"), 15000);
+    const xcb_window_t box = kt::xWaitWindow(QStringLiteral("kachelfang"));
     QVERIFY(box);
-    QTRY_COMPARE(kt::swayOuter(QStringLiteral("Links oben")).topLeft(), QPoint(167, 202));
-    QTRY_COMPARE(kt::swayOuter(QStringLiteral("rechts unten")).topLeft(), QPoint(429, 384));
-    QTRY_COMPARE(kt::xActiveWindow(), box);
+    KT_WAIT_COMPARE(kt::swayOuter(QStringLiteral("Links oben")).topLeft(), QPoint(167, 202));
+    KT_WAIT_COMPARE(kt::swayOuter(QStringLiteral("rechts unten")).topLeft(), QPoint(429, 384));
+    KT_WAIT_COMPARE(kt::xActiveWindow(), box);
     kt::xKey(QStringLiteral("Return"));
-    QTRY_VERIFY(kt::xFindWindows(QStringLiteral("kachelfang")).isEmpty());
+    KT_WAIT_VERIFY(kt::xFindWindows(QStringLiteral("kachelfang")).isEmpty());
 
     const QRect rect(kt::swayOuter(QStringLiteral("Links oben")).topLeft(), kt::swayOuter(QStringLiteral("rechts unten")).bottomRight());
     kt::run(QStringLiteral("wl-copy"), {"vorher"});
     QVERIFY(kt::waitFor([] { return !kt::run(QStringLiteral("wl-paste"), {"--list-types"}).contains(QLatin1String("image/png")); }));
     kt::xClick(control, 100, 10); // "Vorschau"
-    const xcb_window_t preview = kt::xWaitWindow(QStringLiteral("Vorschau"), 15000);
+    const xcb_window_t preview = kt::xWaitWindow(QStringLiteral("Vorschau"));
     QVERIFY(preview);
     QVERIFY(kt::waitFor([&] {
         return kt::run(QStringLiteral("wl-paste"), {"--list-types"}).contains(QLatin1String("image/png"));
-    }, 20000));
+    }));
     const auto pasted = [] {
         QProcess paste;
         paste.start(QStringLiteral("wl-paste"), {"--type", "image/png"});
-        paste.waitForFinished(20000);
+        paste.waitForFinished(kt::WaitTimeoutMs);
         QImage img;
         img.loadFromData(paste.readAllStandardOutput(), "PNG");
         return img;
@@ -277,17 +286,18 @@ void TestWayland::theProgramOnSway()
     // The markers hid for the capture: it shows what lies under them.
     // (Once in a while sway hands over nothing for the very first paste.)
     QImage first;
-    QVERIFY(kt::waitFor([&] { return !(first = pasted()).isNull(); }, 10000));
+    QVERIFY(kt::waitFor([&] { return !(first = pasted()).isNull(); }));
     QCOMPARE(compare(first, crop(m_wallpaper, rect, m_desktop)), QString());
 
     // "Beenden", the fourth item of "Datei": the picture stays on the clipboard.
-    QTRY_COMPARE(kt::xActiveWindow(), preview);
+    KT_WAIT_COMPARE(kt::xActiveWindow(), preview);
+    const QList<xcb_window_t> popups = kt::xPopups();
     kt::xClick(preview, 18, 10);
-    QVERIFY(kt::waitFor([] { return !kt::xFindWindows(QString()).isEmpty(); }));
+    KT_WAIT_VERIFY(kt::xPopups() != popups); // the menu, not any untitled window that was there before
     for (int i = 0; i < 4; ++i)
         kt::xKey(QStringLiteral("Down"));
     kt::xKey(QStringLiteral("Return"));
-    QVERIFY(program.waitForExit(10000));
+    QVERIFY(program.waitForExit());
     QCOMPARE(compare(pasted(), crop(m_wallpaper, rect, m_desktop)), QString());
 }
 

@@ -1,11 +1,17 @@
 #include "TestSupport.h"
 #include "base/Xcb.h"
 #include "base/X11.h"
+#include "forms/TTimer.h"
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QDBusArgument>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
 #include <QDialog>
 #include <QDir>
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -13,6 +19,7 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 #include <QTemporaryFile>
 #include <QTimer>
 #include <QWindow>
@@ -23,17 +30,58 @@
 
 namespace kt {
 
+namespace {
+using xcb::Reply;
+
+// A connection of our own, as another client would have.
+xcb_connection_t *conn()
+{
+    static xcb_connection_t *c = xcb_connect(nullptr, nullptr);
+    return c;
+}
+xcb_window_t root()
+{
+    return xcb_setup_roots_iterator(xcb_get_setup(conn())).data->root;
+}
+xcb_atom_t atomOf(const char *name)
+{
+    return xcb::Intern(conn(), name);
+}
+// A message about a window to the window manager, as the EWMH asks for it.
+void toWindowManager(xcb_window_t window, const char *type, std::initializer_list<uint32_t> data)
+{
+    xcb_client_message_event_t ev;
+    std::memset(&ev, 0, sizeof ev);
+    ev.response_type = XCB_CLIENT_MESSAGE;
+    ev.format = 32;
+    ev.window = window;
+    ev.type = atomOf(type);
+    std::copy(data.begin(), data.end(), ev.data.data32);
+    xcb_send_event(conn(), 0, root(), XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,
+                   reinterpret_cast<const char *>(&ev));
+    xcb_flush(conn());
+}
+} // namespace
+
 bool waitFor(const std::function<bool()> &condition, int timeoutMs)
 {
-    QElapsedTimer clock;
-    clock.start();
+    const QDeadlineTimer deadline(timeoutMs);
     while (!condition()) {
-        if (clock.elapsed() > timeoutMs)
+        if (deadline.hasExpired())
             return false;
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
         QTest::qSleep(2);
     }
     return true;
+}
+
+bool ticking(const TTimer *timer)
+{
+    // The timer's clock is its one QTimer child.
+    const QTimer *clock = timer->findChild<QTimer *>(QString(), Qt::FindDirectChildrenOnly);
+    if (!clock)
+        qFatal("%s has no clock of its own to look at", qPrintable(timer->objectName()));
+    return timer->Interval() != 0 && clock->isActive();
 }
 
 static Box describe(QWidget *w)
@@ -91,18 +139,34 @@ static void closeDefault(QWidget *w)
         w->close();
 }
 
+// Whether a window manager runs that frames windows and answers questions
+// about frames: then a box is described once it is framed and at rest.
+static bool framingWindowManager()
+{
+    const QList<uint32_t> supported = xCardinals(root(), "_NET_SUPPORTED", "ATOM");
+    return !xCardinals(root(), "_NET_SUPPORTING_WM_CHECK", "WINDOW").isEmpty()
+           && supported.contains(atomOf("_NET_REQUEST_FRAME_EXTENTS"));
+}
+
+// Whether the box has come to rest: every frame announcement is out (openbox
+// may send a second one late), the box has handled them (and moved itself if
+// it would), and the window manager has carried out that move.
+static bool atRest(xcb_window_t box)
+{
+    const QRect before = xFrame(box);
+    return xSettled(box) && windowManagerSynced() && xFrame(box) == before;
+}
+
 QList<Box> answerBoxes(const std::function<void()> &action,
                        QList<std::function<void(QWidget *)>> responders, int timeoutMs)
 {
     auto seen = std::make_shared<QList<Box>>();
     auto handled = std::make_shared<QList<QPointer<QWidget>>>();
+    const bool framing = framingWindowManager();
     QTimer poll;
     poll.setInterval(10);
-    QElapsedTimer clock, framedWait, restingSince;
-    QRect lastFrame;
-    bool synced = false;
+    QElapsedTimer clock, shownSince;
     clock.start();
-    restingSince.start();
     QObject::connect(&poll, &QTimer::timeout, [&, seen, handled] {
         QWidget *modal = QApplication::activeModalWidget();
         if (!modal || !modal->isVisible()) {
@@ -115,33 +179,18 @@ QList<Box> answerBoxes(const std::function<void()> &action,
         for (const auto &p : *handled)
             if (p == modal)
                 return;
-        // give the box a moment to be laid out, mapped and framed
+        // laid out, mapped and exposed
         if (!modal->windowHandle() || !modal->windowHandle()->isExposed() || modal->width() < 10)
             return;
-        const bool framed = xCardinals(xcb_window_t(modal->winId()), "_NET_FRAME_EXTENTS").size() == 4;
-        if (!framedWait.isValid())
-            framedWait.start();
-        if (!framed && framedWait.elapsed() < 3000)
+        if (!shownSince.isValid())
+            shownSince.start();
+        // framed where the window manager frames, and at rest; a box that never
+        // gets there is still answered once the limit is up, as it then stands
+        const xcb_window_t window = xcb_window_t(modal->winId());
+        if (framing && shownSince.elapsed() < timeoutMs
+            && (xCardinals(window, "_NET_FRAME_EXTENTS").size() != 4 || !atRest(window)))
             return;
-        // openbox may announce the frame twice, the second time late: once it
-        // has answered a question of ours, the announcements are all out
-        if (framed && !synced) {
-            windowManagerSynced(3000);
-            synced = true;
-            restingSince.start();
-        }
-        // the program may still move the box once it learns the frame; record it when it rests
-        const QRect frame = xFrame(xcb_window_t(modal->winId()));
-        if (framed && (frame != lastFrame || restingSince.elapsed() < 150) && framedWait.elapsed() < 3000) {
-            if (frame != lastFrame) {
-                lastFrame = frame;
-                restingSince.start();
-            }
-            return;
-        }
-        framedWait.invalidate();
-        lastFrame = QRect();
-        synced = false;
+        shownSince.invalidate();
         handled->append(modal);
         seen->append(describe(modal));
         auto respond = responders.isEmpty() ? std::function<void(QWidget *)>(closeDefault) : responders.takeFirst();
@@ -168,45 +217,12 @@ QString run(const QString &program, const QStringList &args, int timeoutMs, int 
     p.start(program, args);
     if (!p.waitForFinished(timeoutMs)) {
         p.kill();
-        p.waitForFinished();
+        p.waitForFinished(WaitTimeoutMs);
     }
     if (exitCode)
         *exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
     return QString::fromUtf8(p.readAllStandardOutput());
 }
-
-namespace {
-using xcb::Reply;
-
-// A connection of our own, as another client would have.
-xcb_connection_t *conn()
-{
-    static xcb_connection_t *c = xcb_connect(nullptr, nullptr);
-    return c;
-}
-xcb_window_t root()
-{
-    return xcb_setup_roots_iterator(xcb_get_setup(conn())).data->root;
-}
-xcb_atom_t atomOf(const char *name)
-{
-    return xcb::Intern(conn(), name);
-}
-// A message about a window to the window manager, as the EWMH asks for it.
-void toWindowManager(xcb_window_t window, const char *type, std::initializer_list<uint32_t> data)
-{
-    xcb_client_message_event_t ev;
-    std::memset(&ev, 0, sizeof ev);
-    ev.response_type = XCB_CLIENT_MESSAGE;
-    ev.format = 32;
-    ev.window = window;
-    ev.type = atomOf(type);
-    std::copy(data.begin(), data.end(), ev.data.data32);
-    xcb_send_event(conn(), 0, root(), XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,
-                   reinterpret_cast<const char *>(&ev));
-    xcb_flush(conn());
-}
-} // namespace
 
 QList<uint32_t> xCardinals(xcb_window_t w, const char *property, const char *type)
 {
@@ -254,6 +270,24 @@ QRect xFrame(xcb_window_t client)
     const QList<uint32_t> e = xCardinals(client, "_NET_FRAME_EXTENTS");
     const int l = e.value(0), r = e.value(1), top = e.value(2), b = e.value(3);
     return QRect(t->dst_x - l, t->dst_y - top, g->width + l + r, g->height + top + b);
+}
+
+QRect xOnScreen(xcb_window_t client)
+{
+    xcb_window_t holder = client;
+    for (;;) {
+        Reply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(conn(), xcb_query_tree(conn(), holder), nullptr));
+        if (!tree)
+            return {};
+        if (tree->parent == tree->root)
+            break;
+        holder = tree->parent;
+    }
+    Reply<xcb_get_geometry_reply_t> g(xcb_get_geometry_reply(conn(), xcb_get_geometry(conn(), holder), nullptr));
+    if (!g)
+        return {};
+    const int border = 2 * g->border_width;
+    return QRect(g->x, g->y, g->width + border, g->height + border);
 }
 
 bool xViewable(xcb_window_t client)
@@ -399,6 +433,9 @@ QStringList controlButtonFaults(xcb_window_t control, const QList<xcb_window_t> 
         }
     }
     return faults;
+bool xViewable(const QList<QWidget *> &windows)
+{
+    return std::all_of(windows.begin(), windows.end(), [](QWidget *w) { return xViewable(xcb_window_t(w->winId())); });
 }
 
 QList<xcb_window_t> xStacking()
@@ -488,9 +525,9 @@ QString xPrimarySelection()
 {
     QProcess p;
     p.start(QStringLiteral("xclip"), {"-selection", "primary", "-o"});
-    if (!p.waitForFinished(5000)) {
+    if (!p.waitForFinished(WaitTimeoutMs)) {
         p.kill();
-        p.waitForFinished();
+        p.waitForFinished(WaitTimeoutMs);
     }
     return p.exitCode() == 0 ? QString::fromUtf8(p.readAllStandardOutput()) : QString();
 }
@@ -510,7 +547,7 @@ bool xClickMenuItem(xcb_window_t window, int x, int y, int item)
                 if (!before.contains(w))
                     menu = w;
             return menu != 0;
-        }, 15000)) {
+        })) {
         qWarning("no menu opened on a click at %d,%d of window 0x%x", x, y, window);
         if (!qEnvironmentVariableIsEmpty("KF_KEEP")) {
             qWarning("%s", qPrintable(run(QStringLiteral("xdotool"), {"getmouselocation"})));
@@ -522,7 +559,7 @@ bool xClickMenuItem(xcb_window_t window, int x, int y, int item)
         xKey(QStringLiteral("Down"));
     xKey(QStringLiteral("Return"));
     // the item runs once its menu has closed
-    return waitFor([&] { return !xViewable(menu); }, 15000);
+    return waitFor([&] { return !xViewable(menu); });
 }
 
 bool xTypeInto(xcb_window_t window, const QString &text)
@@ -533,7 +570,7 @@ bool xTypeInto(xcb_window_t window, const QString &text)
     // Selecting the field's text hands it to the PRIMARY selection: the text
     // that the field really holds, read back from outside.
     xKey(QStringLiteral("shift+Home"));
-    return waitFor([&] { return xPrimarySelection() == text; }, 15000);
+    return waitFor([&] { return xPrimarySelection() == text; });
 }
 
 void xMove(xcb_window_t client, int x, int y)
@@ -566,16 +603,27 @@ bool windowManagerSynced(int timeoutMs)
     return waitFor([] { return xCardinals(probe, "_NET_FRAME_EXTENTS").size() == 4; }, timeoutMs);
 }
 
+bool xSettled(xcb_window_t window)
+{
+    return windowManagerSynced() && xPing(window);
+}
+
 qint64 windowManagerPid()
 {
     return xCardinals(root(), "_OPENBOX_PID").value(0);
+}
+
+bool windowManagerRunning()
+{
+    const QList<uint32_t> check = xCardinals(root(), "_NET_SUPPORTING_WM_CHECK", "WINDOW");
+    return !check.isEmpty() && xCardinals(check.first(), "_NET_SUPPORTING_WM_CHECK", "WINDOW") == check;
 }
 
 QByteArray clipboard(const QString &target)
 {
     QProcess p;
     p.start(QStringLiteral("xclip"), {"-selection", "clipboard", "-t", target, "-o"});
-    p.waitForFinished(10000);
+    p.waitForFinished(WaitTimeoutMs);
     return p.exitCode() == 0 ? p.readAllStandardOutput() : QByteArray();
 }
 
@@ -585,7 +633,7 @@ void putText(const QString &text)
     p.start(QStringLiteral("xclip"), {"-selection", "clipboard", "-i"});
     p.write(text.toUtf8());
     p.closeWriteChannel();
-    p.waitForFinished(5000);
+    p.waitForFinished(WaitTimeoutMs);
 }
 
 QRect swayOuter(const QString &title)
@@ -709,9 +757,9 @@ SessionBus::SessionBus()
     config.close();
     m_daemon.start(QStringLiteral("dbus-daemon"), {QStringLiteral("--config-file=") + m_config,
                                                      QStringLiteral("--nofork"), QStringLiteral("--print-address")});
-    if (!m_daemon.waitForStarted())
+    if (!m_daemon.waitForStarted(WaitTimeoutMs))
         return;
-    waitFor([&] { return m_daemon.canReadLine() || m_daemon.state() != QProcess::Running; }, 10000);
+    waitFor([&] { return m_daemon.canReadLine() || m_daemon.state() != QProcess::Running; });
     m_address = QString::fromUtf8(m_daemon.readLine()).trimmed();
     if (!m_address.isEmpty())
         qputenv("DBUS_SESSION_BUS_ADDRESS", m_address.toUtf8());
@@ -720,7 +768,7 @@ SessionBus::SessionBus()
 SessionBus::~SessionBus()
 {
     m_daemon.terminate();
-    if (!m_daemon.waitForFinished(5000))
+    if (!m_daemon.waitForFinished(WaitTimeoutMs))
         m_daemon.kill();
     if (!m_config.isEmpty())
         QFile::remove(m_config);
@@ -741,17 +789,21 @@ FakePortal::FakePortal(const Options &options, const QStringList &env) : m_log(o
         args << QStringLiteral("--log") << options.log;
     if (options.silent)
         args << QStringLiteral("--silent");
+    if (!options.name.isEmpty())
+        args << QStringLiteral("--name") << options.name;
+    if (!options.asks.isEmpty())
+        args << QStringLiteral("--asks") << options.asks;
     m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     m_process.start(QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("fake_portal")), args);
-    m_process.waitForStarted();
+    m_process.waitForStarted(WaitTimeoutMs);
     // "ready" once it owns the portal's name on the bus
-    waitFor([&] { return m_process.canReadLine() || m_process.state() != QProcess::Running; }, 10000);
+    waitFor([&] { return m_process.canReadLine() || m_process.state() != QProcess::Running; });
 }
 
 FakePortal::~FakePortal()
 {
     m_process.terminate();
-    if (!m_process.waitForFinished(5000))
+    if (!m_process.waitForFinished(WaitTimeoutMs))
         m_process.kill();
 }
 
@@ -766,6 +818,63 @@ QStringList FakePortal::requests() const
     if (!f.open(QIODevice::ReadOnly))
         return {};
     return QString::fromUtf8(f.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+namespace {
+
+const QString StoreName = QStringLiteral("org.freedesktop.impl.portal.PermissionStore");
+
+QDBusMessage storeCall(const QString &method)
+{
+    return QDBusMessage::createMethodCall(StoreName, QStringLiteral("/org/freedesktop/impl/portal/PermissionStore"),
+                                          StoreName, method);
+}
+
+} // namespace
+
+PermissionStore::PermissionStore()
+{
+    m_data = QDir::temp().filePath(QStringLiteral("kachelfang-store-%1").arg(QCoreApplication::applicationPid()));
+    QDir(m_data).removeRecursively();
+    QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
+    e.insert(QStringLiteral("XDG_DATA_HOME"), m_data);
+    m_process.setProcessEnvironment(e);
+    // Version 1.16 complains on standard error about every lookup of a table
+    // that once held entries and is empty now; it answers rightly all the same.
+    m_process.setStandardErrorFile(QProcess::nullDevice());
+    m_process.start(QStringLiteral("/usr/libexec/xdg-permission-store"), {QStringLiteral("--replace")});
+    m_running = m_process.waitForStarted() && waitFor([] {
+        return QDBusConnection::sessionBus().interface()->isServiceRegistered(StoreName).value();
+    }, 10000);
+}
+
+PermissionStore::~PermissionStore()
+{
+    m_process.terminate();
+    if (!m_process.waitForFinished(5000))
+        m_process.kill();
+    QDir(m_data).removeRecursively();
+}
+
+QString PermissionStore::screenshots() const
+{
+    QDBusMessage lookup = storeCall(QStringLiteral("Lookup"));
+    lookup << QStringLiteral("screenshot") << QStringLiteral("screenshot");
+    const QDBusMessage reply = QDBusConnection::sessionBus().call(lookup);
+    QMap<QString, QStringList> apps;
+    if (reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty())
+        reply.arguments().constFirst().value<QDBusArgument>() >> apps;
+    return apps.value(QString()).join(QLatin1Char(' '));
+}
+
+void PermissionStore::setScreenshots(const QString &answer) const
+{
+    QDBusMessage call = storeCall(answer.isEmpty() ? QStringLiteral("DeletePermission") : QStringLiteral("SetPermission"));
+    if (answer.isEmpty())
+        call << QStringLiteral("screenshot") << QStringLiteral("screenshot") << QString();
+    else
+        call << QStringLiteral("screenshot") << true << QStringLiteral("screenshot") << QString() << QStringList{answer};
+    QDBusConnection::sessionBus().call(call);
 }
 
 Program::Program() = default;
@@ -792,7 +901,7 @@ bool Program::start(const QStringList &env, bool keepErrors)
     m_process.setProcessEnvironment(e);
     m_process.setProcessChannelMode(keepErrors ? QProcess::SeparateChannels : QProcess::ForwardedErrorChannel);
     m_process.start(path(), {});
-    return m_process.waitForStarted();
+    return m_process.waitForStarted(WaitTimeoutMs);
 }
 
 bool Program::waitForExit(int timeoutMs)
@@ -822,7 +931,7 @@ void Program::kill()
 {
     if (m_process.state() != QProcess::NotRunning) {
         m_process.kill();
-        m_process.waitForFinished(5000);
+        m_process.waitForFinished(WaitTimeoutMs);
     }
 }
 

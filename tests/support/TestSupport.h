@@ -21,24 +21,39 @@
         return QTest::qExec(&tc, argc, argv);                                                      \
     }
 
-// Waits on a real clock until the value is the expected one, then compares:
-// what the window manager does takes its time.
+namespace kt {
+// The one limit of every wait for an effect: what the window manager, the X
+// server, another process or a timer of ours does takes its time, and on a
+// loaded machine several seconds. A wait ends as soon as its state is there,
+// so a generous limit costs only a failing test its time.
+constexpr int WaitTimeoutMs = 30000;
+} // namespace kt
+
+// Processes events until the value is the expected one (at most
+// kt::WaitTimeoutMs), then compares.
 #define KT_WAIT_COMPARE(actual, expected)                                                          \
     do {                                                                                           \
-        kt::waitFor([&] { return (actual) == (expected); }, 15000);                                \
+        kt::waitFor([&] { return (actual) == (expected); });                                       \
         QCOMPARE((actual), (expected));                                                            \
     } while (false)
 
 #define KT_WAIT_VERIFY(condition)                                                                  \
     do {                                                                                           \
-        kt::waitFor([&] { return bool(condition); }, 15000);                                       \
+        kt::waitFor([&] { return bool(condition); });                                              \
         QVERIFY(condition);                                                                        \
     } while (false)
 
+class TTimer;
+
 namespace kt {
 
-// Processes events until the condition holds; false on timeout.
-bool waitFor(const std::function<bool()> &condition, int timeoutMs = 5000);
+// Processes events until the condition holds; false on timeout. Every wait of
+// the tests goes through here, with the project's limit unless it says why not.
+bool waitFor(const std::function<bool()> &condition, int timeoutMs = WaitTimeoutMs);
+
+// Whether the timer will ever tick again: its interval is set and its clock
+// runs. A stopped timer is the proof that no tick comes, without waiting to see.
+bool ticking(const TTimer *timer);
 
 // What a modal box showed.
 struct Box {
@@ -58,13 +73,13 @@ struct Box {
 // each responder gets the box (and closes it); without responders, or when
 // they run out, a box is closed with its first button / rejected.
 QList<Box> answerBoxes(const std::function<void()> &action,
-                       QList<std::function<void(QWidget *)>> responders = {}, int timeoutMs = 10000);
+                       QList<std::function<void(QWidget *)>> responders = {}, int timeoutMs = WaitTimeoutMs);
 Box answerBox(const std::function<void()> &action, std::function<void(QWidget *)> responder = {});
 // Closes a QMessageBox with the button of that text.
 std::function<void(QWidget *)> clickButton(const QString &text);
 
 // ---- the X server, as another program sees it ----
-QString run(const QString &program, const QStringList &args, int timeoutMs = 10000, int *exitCode = nullptr);
+QString run(const QString &program, const QStringList &args, int timeoutMs = WaitTimeoutMs, int *exitCode = nullptr);
 // Makes the picture the root window's background (converted to the screen's
 // depth): the server itself repaints what hidden windows uncover, also while
 // the test process sleeps in a capture's pause.
@@ -72,13 +87,25 @@ void setRootPicture(const QImage &picture);
 // Outer bounds of a client window: its position on the root plus the frame
 // extents the window manager announced.
 QRect xFrame(xcb_window_t client);
+// Outer bounds as the screen shows them, whatever any program announces: the
+// window that holds the client on the root (a window manager's frame, or the
+// client itself), border included.
+QRect xOnScreen(xcb_window_t client);
 bool xViewable(xcb_window_t client);
+// Whether all these windows of ours are mapped on the server. A window shown
+// is mapped by the window manager in its own time; hidden before that, it may
+// be mapped all the same: tests wait for this before they hide a window again.
+bool xViewable(const QList<QWidget *> &windows);
 QList<xcb_window_t> xStacking();        // bottom to top
 xcb_window_t xActiveWindow();
 QList<uint32_t> xCardinals(xcb_window_t w, const char *property, const char *type = "CARDINAL");
 // Waits until the window manager has dealt with everything that happened so far
 // (it answers a frame-extents question in turn); false when it does not answer.
-bool windowManagerSynced(int timeoutMs = 5000);
+bool windowManagerSynced(int timeoutMs = WaitTimeoutMs);
+// Waits until the window manager has dealt with everything that happened so
+// far, and then the program of this window has handled all that came back
+// (moves, sizes, frames): the state of both at rest. False when one does not answer.
+bool xSettled(xcb_window_t window);
 // Moves a window as another program would (ConfigureWindow on the client;
 // a window manager may adjust the request).
 void xMove(xcb_window_t client, int x, int y);
@@ -86,17 +113,20 @@ void xMove(xcb_window_t client, int x, int y);
 void xRestore(xcb_window_t client);
 // The process of the running window manager, 0 when it does not say.
 qint64 windowManagerPid();
+// A window manager runs: the check window that the root names is alive (a
+// killed one leaves the root's property behind).
+bool windowManagerRunning();
 // Window ids of visible windows with exactly this title.
 QList<xcb_window_t> xFindWindows(const QString &title, bool onlyVisible = true);
-xcb_window_t xWaitWindow(const QString &title, int timeoutMs = 10000, bool onlyVisible = true);
+xcb_window_t xWaitWindow(const QString &title, int timeoutMs = WaitTimeoutMs, bool onlyVisible = true);
 // A visible window of that title that is none of the given ones: a box that
 // carries the title of the window it belongs to is a window of its own.
-xcb_window_t xWaitNewWindow(const QString &title, const QList<xcb_window_t> &known, int timeoutMs = 15000);
+xcb_window_t xWaitNewWindow(const QString &title, const QList<xcb_window_t> &known, int timeoutMs = WaitTimeoutMs);
 // The window that has the X input focus, where typed keys go.
 xcb_window_t xFocus();
 // Waits until the window is mapped, active and has the input focus, so that
 // the next keys reach it; false on timeout.
-bool xWaitKeyboard(xcb_window_t window, int timeoutMs = 15000);
+bool xWaitKeyboard(xcb_window_t window, int timeoutMs = WaitTimeoutMs);
 // Override-redirect windows that are mapped now: menus, completions, and
 // whatever else sits outside the window manager's care.
 QList<xcb_window_t> xPopups();
@@ -119,7 +149,7 @@ public:
     // env: NAME=value sets, a bare NAME removes; keepErrors collects standard error for errors().
     bool start(const QStringList &env = {}, bool keepErrors = false);
     QString errors();
-    bool waitForExit(int timeoutMs = 10000);
+    bool waitForExit(int timeoutMs = WaitTimeoutMs);
     bool running() const;
     int exitCode() const;
     void kill();
@@ -149,18 +179,21 @@ private:
 
 // The screenshot portal of a desktop, played by tests/support/fake_portal on
 // the session bus: it answers every request with `answer` and, when that is
-// 0, a new file in `folder` holding `picture`.
+// 0, a new file in `folder` holding `picture` (always the file `name` there,
+// where given). `asks` (allow, deny, ignore) plays a desktop that asks the
+// user, see fake_portal.cpp.
 class FakePortal {
 public:
     struct Options {
         uint answer = 0;
         QString picture, folder, log;
         bool silent = false;
+        QString name, asks;
     };
     explicit FakePortal(const Options &options, const QStringList &env = {});
     ~FakePortal();
     bool running() const;
-    // One line per request: "<parent window> <file handed out or ->".
+    // One line per request: "<parent window> <file handed out or -> <asked or ->".
     QStringList requests() const;
 
 private:
@@ -168,9 +201,27 @@ private:
     QString m_log;
 };
 
+// xdg-desktop-portal's permission store on the session bus, keeping its
+// tables in a folder of its own: what a desktop has stored about screenshots.
+class PermissionStore {
+public:
+    PermissionStore();
+    ~PermissionStore();
+    bool running() const { return m_running; }
+    // The answer stored for screenshots by programs outside a sandbox: "yes",
+    // "no", "ask", or empty for none.
+    QString screenshots() const;
+    void setScreenshots(const QString &answer) const;
+
+private:
+    QProcess m_process;
+    QString m_data;
+    bool m_running = false;
+};
+
 // Sends the window's program a ping (_NET_WM_PING) and waits for the answer:
 // true once the program has handled every X event sent to it before.
-bool xPing(xcb_window_t client, int timeoutMs = 15000);
+bool xPing(xcb_window_t client, int timeoutMs = WaitTimeoutMs);
 // The clipboard as xclip reads and writes it on this X server.
 QByteArray clipboard(const QString &target);
 void putText(const QString &text);

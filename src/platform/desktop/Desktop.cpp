@@ -1,21 +1,13 @@
 #include "desktop/Desktop.h"
-#include "desktop/PlainMessage.h"
-#include "forms/Application.h"
-#include "forms/Dialogs.h"
-#include "screen/PortalScreenshot.h"
 #include "screen/TScreenDC.h"
 
 #include "base/X11.h"
 
-#include <QApplication>
 #include <QBackingStore>
 #include <QGuiApplication>
-#include <QLibraryInfo>
-#include <QMessageBox>
 #include <QScreen>
-#include <QTranslator>
+#include <QWidget>
 #include <QWindow>
-#include <cstdio>
 #include <memory>
 #include <sys/stat.h>
 #include <xcb/xcb.h>
@@ -28,42 +20,9 @@ const QString NoXServer = QStringLiteral(
     "selbst platzieren noch den Bildschirm lesen. Bitte XWayland einschalten oder eine X11-Sitzung "
     "wählen.");
 
-const QString NoScreenAccess = QStringLiteral(
-    "Kachelfang läuft unter Wayland (XWayland) und findet keinen Weg, den Bildschirm zu lesen: Weder das "
-    "Desktop-Portal für Bildschirmfotos noch der Wayland-Compositor selbst (wlr-screencopy) antworten. "
-    "Aufnahmen sind so nicht möglich.\nBitte installieren Sie xdg-desktop-portal mit dem Portal Ihrer "
-    "Desktop-Umgebung (xdg-desktop-portal-gnome, xdg-desktop-portal-kde oder xdg-desktop-portal-wlr).");
-
 const QString UnsupportedDepth = QStringLiteral(
     "Kachelfang kann auf dieser Anzeige nicht laufen: Eine Farbtiefe von %1 Bit wird nicht unterstützt.\n"
     "Bitte die Anzeige auf 16 oder 24 Bit Farbtiefe einstellen.");
-
-namespace {
-
-void tellOnStderr(const QString &text)
-{
-    std::fprintf(stderr, "kachelfang: %s\n", text.toLocal8Bit().constData());
-}
-
-// Qt falls back to the invisible "minimal" platform when it cannot reach a
-// Wayland compositor; then the message stays on standard error only.
-void showOnWayland(int &argc, char **argv, const QString &text)
-{
-    if (qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
-        return;
-    qputenv("QT_QPA_PLATFORM", "wayland;minimal");
-    QApplication app(argc, argv);
-    if (QGuiApplication::platformName() != QLatin1String("wayland"))
-        return;
-    QTranslator german;
-    if (german.load(QStringLiteral("qtbase_de"), QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
-        QCoreApplication::installTranslator(&german);
-    QMessageBox box(QMessageBox::Critical, TApplication::TitleFromFileName(QString::fromLocal8Bit(argv[0])), text,
-                    QMessageBox::Ok);
-    box.exec();
-}
-
-} // namespace
 
 void ForgetMissingFolders()
 {
@@ -75,19 +34,15 @@ void ForgetMissingFolders()
     }
 }
 
-bool RequireXServer(int &argc, char **argv)
+bool XServerReachable()
 {
     xcb_connection_t *c = xcb_connect(nullptr, nullptr);
     const bool reachable = !xcb_connection_has_error(c);
     xcb_disconnect(c);
-    if (reachable)
-        return true;
-    tellOnStderr(NoXServer);
-    showOnWayland(argc, argv, NoXServer);
-    return false;
+    return reachable;
 }
 
-bool RequirePaintableScreen()
+QString UnpaintableScreen()
 {
     // Paint one pixel the way every window of ours paints: into the backing
     // store of a native window. Qt has no image format for a palette visual,
@@ -109,59 +64,31 @@ bool RequirePaintableScreen()
     }
     qInstallMessageHandler(previous);
     if (paintable)
-        return true;
+        return QString();
     const xcb_screen_t *s = x11::screen();
-    const QString refusal = UnsupportedDepth.arg(s ? int(s->root_depth) : QGuiApplication::primaryScreen()->depth());
-    tellOnStderr(refusal);
-    // For a user who started the program from a menu: drawn by the X server.
-    ShowPlainMessage(TApplication::TitleFromFileName(QCoreApplication::applicationFilePath()), refusal);
-    return false;
+    return UnsupportedDepth.arg(s ? int(s->root_depth) : QGuiApplication::primaryScreen()->depth());
 }
 
-bool OnXWaylandServer()
+QString ScreenAccessProblem()
 {
-    // XWayland names its outputs XWAYLAND0, XWAYLAND1, …
-    for (const QScreen *screen : QGuiApplication::screens())
-        if (screen->name().startsWith(QLatin1String("XWAYLAND")))
-            return true;
-    return false;
+    const std::unique_ptr<TScreenDC> screen = TScreenDC::Get();
+    return screen ? screen->Unavailable() : QString();
 }
 
-namespace {
-
-// The portal's handle of a window of ours.
-QString portalHandle(const QWindow *window)
+void PrepareScreenWhenInFront(QWidget *window)
 {
-    return QStringLiteral("x11:%1").arg(window->winId(), 0, 16);
-}
-
-// Asks the portal once, when a window of ours first has the focus.
-void askWhenInFront()
-{
+    std::shared_ptr<TScreenDC> screen = TScreenDC::Get();
     auto *app = qobject_cast<QGuiApplication *>(QCoreApplication::instance());
-    if (!app)
+    if (!screen || !app || !window)
         return;
-    auto asked = std::make_shared<QMetaObject::Connection>();
-    *asked = QObject::connect(app, &QGuiApplication::focusWindowChanged, app, [asked](QWindow *window) {
-        if (!window)
+    auto done = std::make_shared<QMetaObject::Connection>();
+    *done = QObject::connect(app, &QGuiApplication::focusWindowChanged, window, [window, screen, done](QWindow *focus) {
+        if (!focus || focus != window->windowHandle())
             return;
-        QObject::disconnect(*asked);
-        portal::AskInAdvance(portalHandle(window));
+        QObject::disconnect(*done);
+        // The portal's handle of the window.
+        screen->Prepare(QStringLiteral("x11:%1").arg(focus->winId(), 0, 16));
     });
-}
-
-} // namespace
-
-void CheckScreenAccess()
-{
-    if (!OnXWaylandServer() || TScreenDC::Screencopy())
-        return;
-    if (portal::Available()) {
-        askWhenInFront();
-        return;
-    }
-    tellOnStderr(NoScreenAccess);
-    ShowMessage(NoScreenAccess);
 }
 
 } // namespace desktop

@@ -5,10 +5,11 @@
 // screen through the compositor.
 #include <QString>
 
+class QWidget;
+
 namespace desktop {
 
-extern const QString NoXServer;      // why the program cannot start
-extern const QString NoScreenAccess; // XWayland, and no way to the screen
+extern const QString NoXServer; // why the program cannot start
 // Why the program cannot run on a display of this depth (%1 bits per pixel).
 extern const QString UnsupportedDepth;
 
@@ -19,24 +20,22 @@ extern const QString UnsupportedDepth;
 // for a TMPDIR that is no folder.
 void ForgetMissingFolders();
 
-// Before the application object: true when an X server answers on DISPLAY.
-// Otherwise tells the user why the program cannot run, on standard error and,
-// on a Wayland desktop where Qt can show one, in a box; then false.
-bool RequireXServer(int &argc, char **argv);
+// Before the application object: whether an X server answers on DISPLAY.
+bool XServerReachable();
 
-// After it: true when Qt can paint windows on the screen. On a palette display
-// (8 bits per pixel) it cannot, and every window would stay blank or crash the
-// program; then says so on standard error and in a window that the X server
-// draws by itself, waits until the user closes it, and returns false.
-bool RequirePaintableScreen();
+// After it: why Qt cannot paint windows on this screen, or empty. On a
+// palette display (8 bits per pixel) it cannot, and every window would stay
+// blank or crash the program.
+QString UnpaintableScreen();
 
-// After it: under XWayland the windows of Wayland programs are not on the X
-// screen, so the compositor must give the pictures. Where it offers no way to
-// the screen, says so at start-up, and the program runs on. Where the way is
-// the desktop portal, asks it once as soon as the main window is in front: a
-// desktop that wants the user's permission can ask only a program in front,
-// and the capture hides every window of ours.
-bool OnXWaylandServer();
-void CheckScreenAccess();
+// After it: why no capture can reach the screen (under XWayland, where the
+// compositor offers no way to it), or empty.
+QString ScreenAccessProblem();
+
+// Lets the way to the screen get ready as soon as this window is in front and
+// has the focus: a desktop that wants the user's permission can ask only a
+// program in front, the question belongs to this window, and the capture
+// hides every window of ours.
+void PrepareScreenWhenInFront(QWidget *window);
 
 } // namespace desktop

@@ -189,20 +189,4 @@ std::optional<View> Find(uint32_t window)
     return v;
 }
 
-bool Place(uint32_t window, const QRect &outer)
-{
-    // Floating first, so that the frame read is the one sway draws for floating windows.
-    const QByteArray criteria = QByteArray("[id=") + QByteArray::number(window) + "] ";
-    if (!Command(criteria + "floating enable"))
-        return false;
-    const std::optional<View> view = Find(window);
-    if (!view)
-        return false;
-    const QSize content = outer.size().shrunkBy(view->frame);
-    // A resize centres the window anew: the move comes after it.
-    return Command(criteria + "resize set width " + QByteArray::number(qMax(1, content.width())) + " px height "
-                   + QByteArray::number(qMax(1, content.height())) + " px, move absolute position "
-                   + QByteArray::number(outer.x()) + " " + QByteArray::number(outer.y()));
-}
-
 } // namespace sway

@@ -1,9 +1,7 @@
 #pragma once
-// sway, as a window manager of X11 windows: it ignores every position that an
-// X11 window asks for, centres a floating window on each size it asks for, and
-// tiles a window anew each time it is mapped. Windows are placed through its
-// IPC socket ($SWAYSOCK) instead, and what it draws around a window (title bar
-// and border) is read from its tree.
+// sway's IPC socket ($SWAYSOCK): commands, and X11 windows as sway shows them,
+// with what it draws around them (title bar and border), read from its tree.
+// SwayPlacement places our windows through it.
 #include <QByteArray>
 #include <QMargins>
 #include <QRect>
@@ -26,10 +24,5 @@ struct View {
 };
 // Empty while sway does not show the window.
 std::optional<View> Find(uint32_t window);
-
-// Makes the X11 window float with these outer bounds (title bar and border
-// included, as sway draws them for this window now). False while sway does
-// not show the window yet.
-bool Place(uint32_t window, const QRect &outer);
 
 } // namespace sway

@@ -9,7 +9,6 @@
 #include <QRegularExpression>
 #include <QSettings>
 #include <QStandardPaths>
-#include <QTimer>
 #include <pwd.h>
 
 namespace {
@@ -143,7 +142,6 @@ bool TSaveDialog::Execute()
         dialog.setDirectory(m_initialDir);
     dialog.selectFile(m_fileName);
     MakeModalInFront(dialog);
-    QTimer::singleShot(0, this, [this, &dialog] { emit DialogShown(&dialog); });
     // Only a file that the user named, and only one, is ever handed on.
     if (dialog.exec() != QDialog::Accepted || dialog.chosen.isEmpty())
         return false;

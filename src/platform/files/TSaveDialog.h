@@ -29,10 +29,6 @@ public:
     // True when the user confirmed a file; FileName() is then its full path.
     bool Execute();
 
-signals:
-    // The running dialog, for tests that drive it.
-    void DialogShown(QWidget *dialog);
-
 private:
     TOpenOptions m_options;
     QString m_initialDir, m_fileName, m_filter, m_defaultExt;

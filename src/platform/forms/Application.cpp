@@ -2,16 +2,20 @@
 #include "forms/Dialogs.h"
 #include "base/Exceptions.h"
 #include "forms/Forms.h"
-#include "base/X11.h"
+#include "desktop/WindowPlacement.h"
 
 #include <QApplication>
+#include <QDeadlineTimer>
 #include <QFileInfo>
 #include <QHash>
 #include <QIcon>
 #include <QLibraryInfo>
 #include <QProxyStyle>
+#include <QMessageBox>
 #include <QScreen>
+#include <QThread>
 #include <QTranslator>
+#include <cstdio>
 #include <new>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -85,7 +89,7 @@ TApplication::TApplication(int &argc, char **argv)
     QApplication::setStyle(new OneIconEach(QApplication::style()->name()));
     // Only closing the main window ends the program; a marker may be the last visible window.
     QApplication::setQuitOnLastWindowClosed(false);
-    x11::askFrameExtents();
+    desktop::WindowPlacement::AskEarly();
     auto *german = new QTranslator(m_app.get());
     if (german->load(QStringLiteral("qtbase_de"), QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
         QCoreApplication::installTranslator(german);
@@ -125,6 +129,13 @@ int TApplication::Run()
 void TApplication::ProcessMessages()
 {
     QCoreApplication::processEvents(QEventLoop::AllEvents);
+    // What follows from hiding a window includes its frame leaving the screen,
+    // which a busy window manager does late: that is waited for, a few seconds
+    // at most.
+    const QDeadlineTimer deadline(4000);
+    for (TForm *form : m_forms)
+        while (!form->isVisible() && !form->OffScreen() && !deadline.hasExpired())
+            QThread::msleep(5);
 }
 
 void TApplication::Terminate()
@@ -142,6 +153,24 @@ bool TApplication::Terminated() const
 QString TApplication::Title() const
 {
     return TitleFromFileName(QCoreApplication::applicationFilePath());
+}
+
+void TApplication::ShowStartupFailure(int &argc, char **argv, const QString &text)
+{
+    std::fprintf(stderr, "kachelfang: %s\n", text.toLocal8Bit().constData());
+    if (qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
+        return;
+    // Qt falls back to the invisible "minimal" platform when it cannot reach a
+    // Wayland compositor; then the message stays on standard error only.
+    qputenv("QT_QPA_PLATFORM", "wayland;minimal");
+    QApplication app(argc, argv);
+    if (QGuiApplication::platformName() != QLatin1String("wayland"))
+        return;
+    QTranslator german;
+    if (german.load(QStringLiteral("qtbase_de"), QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        QCoreApplication::installTranslator(&german);
+    QMessageBox box(QMessageBox::Critical, TitleFromFileName(QString::fromLocal8Bit(argv[0])), text, QMessageBox::Ok);
+    box.exec();
 }
 
 QString TApplication::TitleFromFileName(const QString &path)
@@ -164,16 +193,31 @@ QString TApplication::WithFullStop(const QString &text)
 
 void TApplication::Guard(const std::function<void()> &handler)
 {
+    std::function<void()> remedy;
     try {
         handler();
     } catch (const Exception &e) {
-        ShowException(e.Message());
+        if (!e.Remedy())
+            ShowException(e.Message());
+        else if (AskToMend(e.Message()))
+            remedy = e.Remedy();
     } catch (const std::bad_alloc &) {
         ShowException(msg::OutOfResources);
     } catch (const std::exception &e) {
         ShowException(QString::fromLocal8Bit(e.what()));
     } catch (...) {
         ShowException(msg::OutOfResources);
+    }
+    if (remedy)
+        Guard(remedy);
+}
+
+bool TApplication::AskToMend(const QString &question)
+{
+    try {
+        return ShowErrorQuestion(question);
+    } catch (...) {
+        return false;
     }
 }
 

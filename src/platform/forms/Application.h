@@ -25,6 +25,7 @@ public:
     // Shows the main window and runs the message loop until the main window closes.
     int Run();
     void ShowMainForm();
+    // Lets through what waits, the window manager's part of hiding our windows included.
     void ProcessMessages();
     void Terminate();
     bool Terminated() const;
@@ -33,9 +34,17 @@ public:
     // The caption of every message box: the program's file name, see TitleFromFileName.
     QString Title() const;
 
-    // Runs an event handler; an error it does not catch ends it and is shown here.
+    // Runs an event handler; an error it does not catch ends it and is shown
+    // here. An error that carries a remedy asks whether to mend it, and on
+    // "Ja" the remedy runs, guarded in turn.
     void Guard(const std::function<void()> &handler);
     void ShowException(const QString &message);
+    bool AskToMend(const QString &question);
+
+    // Before the application object, when the program cannot start: tells why
+    // on standard error and, on a Wayland desktop where Qt can show one
+    // without an X server, in a box.
+    static void ShowStartupFailure(int &argc, char **argv, const QString &text);
 
     static QString TitleFromFileName(const QString &path);
     static QString WithFullStop(const QString &text);

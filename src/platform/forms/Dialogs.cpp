@@ -1,7 +1,8 @@
 #include "forms/Dialogs.h"
 #include "forms/Application.h"
+#include "forms/TestHooks.h"
 
-#include "base/X11.h"
+#include "desktop/WindowManager.h"
 
 #include <QApplication>
 #include <QInputDialog>
@@ -31,7 +32,7 @@ void watchBoxFrames()
     if (watching)
         return;
     watching = true;
-    x11::onFrameExtents([](xcb_window_t window) {
+    wm::OnNews([](xcb_window_t window, wm::News) {
         for (QWidget *w : QApplication::topLevelWidgets())
             if (auto *box = dynamic_cast<CentredBox *>(w); box && window && xcb_window_t(w->internalWinId()) == window)
                 box->frameAnnounced();
@@ -81,10 +82,10 @@ protected:
 private:
     QMargins frame() const
     {
-        if (const std::optional<QMargins> real = x11::frameExtents(xcb_window_t(this->internalWinId())))
+        if (const std::optional<QMargins> real = wm::FrameOf(xcb_window_t(this->internalWinId())))
             return *real;
-        if (x11::framesAnnounced())
-            return x11::usualFrameExtents();
+        if (wm::AnnouncesFrames())
+            return wm::UsualFrame();
         return this->windowHandle() ? this->windowHandle()->frameMargins() : QMargins();
     }
 
@@ -120,14 +121,19 @@ QString elided(const QString &word, const QFontMetrics &metrics, int width)
     return metrics.elidedText(word, Qt::ElideMiddle, width);
 }
 
-void showBox(QMessageBox::Icon icon, const QString &text)
+QMessageBox::StandardButton showBox(QMessageBox::Icon icon, const QString &text,
+                                    QMessageBox::StandardButtons buttons = QMessageBox::Ok)
 {
-    Centred<QMessageBox> box(icon, title(), QString(), QMessageBox::Ok);
+    Centred<QMessageBox> box(icon, title(), QString(), buttons);
     box.setText(FitWordsToScreen(text, box));
     // Our texts are plain; a carriage return is shown as a line break.
     box.setTextFormat(Qt::PlainText);
+    if (buttons.testFlag(QMessageBox::No)) {
+        box.setDefaultButton(QMessageBox::Yes);
+        box.setEscapeButton(QMessageBox::No);
+    }
     MakeModalInFront(box);
-    box.exec();
+    return QMessageBox::StandardButton(box.exec());
 }
 
 } // namespace
@@ -168,6 +174,11 @@ void ShowMessage(const QString &text)
 void ShowErrorBox(const QString &text)
 {
     showBox(QMessageBox::Critical, text);
+}
+
+bool ShowErrorQuestion(const QString &text)
+{
+    return showBox(QMessageBox::Critical, text, QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
 }
 
 static QString (*inputBoxAnswer)(const QString &) = nullptr;

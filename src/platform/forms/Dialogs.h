@@ -9,14 +9,12 @@ class QWidget;
 void ShowMessage(const QString &text);
 // The default error display: stop icon, one OK button.
 void ShowErrorBox(const QString &text);
+// The error display for an error the program can mend: stop icon, "Ja" (the
+// default) and "Nein"; true for "Ja".
+bool ShowErrorQuestion(const QString &text);
 // One-line input of at most 255 characters, preset with the default text, all of it
 // selected; "OK" (Enter) and "Abbrechen" (Esc). Any way but "OK" gives the default back.
 QString InputBox(const QString &caption, const QString &prompt, const QString &defaultText);
-
-// Lets a function answer every input box in place of the user (null: the box
-// again); the box is then not shown. For the fuzzers, which type thousands of
-// answers a second.
-void SetInputBoxAnswer(QString (*answer)(const QString &defaultText));
 
 // For the layer's own dialogs: modal for the whole program, and in front of our
 // stay-on-top windows.

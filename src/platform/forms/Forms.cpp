@@ -1,373 +1,72 @@
 #include "forms/Forms.h"
 #include "forms/Application.h"
-#include "desktop/Sway.h"
-#include "forms/TTimer.h"
-#include "base/X11.h"
+#include "forms/ClientArea.h"
+#include "desktop/WindowPlacement.h"
 
-#include <QAbstractButton>
 #include <QAction>
-#include <QApplication>
 #include <QCloseEvent>
-#include <QMoveEvent>
-#include <QResizeEvent>
-#include <QCoreApplication>
 #include <QLayout>
-#include <QMenu>
-#include <QMetaMethod>
-#include <QScrollArea>
-#include <QTimer>
-#include <QWindow>
-#include <stdexcept>
 
-// The window's client area: it scrolls over its controls when they reach past it,
-// and the range ends exactly at their right and bottom edges.
-class ClientArea : public QScrollArea {
-public:
-    explicit ClientArea(QWidget *content)
-    {
-        setFrameShape(QFrame::NoFrame);
-        setWidgetResizable(false);
-        // The design's sizes rule, not Qt's minimum size hints.
-        setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
-        setWidget(content);
-        content->installEventFilter(this);
-        for (QObject *child : content->children())
-            child->installEventFilter(this);
-        updateExtent();
-    }
-
-    void setColor(const QColor &color)
-    {
-        for (QWidget *w : {viewport(), widget()}) {
-            QPalette p = w->palette();
-            p.setColor(QPalette::Window, color);
-            w->setPalette(p);
-            w->setAutoFillBackground(true);
-        }
-    }
-
-protected:
-    bool eventFilter(QObject *watched, QEvent *event) override
-    {
-        switch (event->type()) {
-        case QEvent::ChildAdded:
-            if (watched == widget())
-                static_cast<QChildEvent *>(event)->child()->installEventFilter(this);
-            break;
-        case QEvent::Move:
-        case QEvent::Resize:
-        case QEvent::Show:
-        case QEvent::Hide:
-            if (watched != widget())
-                updateExtent();
-            break;
-        default:
-            break;
-        }
-        return QScrollArea::eventFilter(watched, event);
-    }
-
-private:
-    void updateExtent()
-    {
-        QWidget *content = widget();
-        if (!content)
-            return;
-        int right = 0, bottom = 0;
-        for (QObject *child : content->children()) {
-            auto *w = qobject_cast<QWidget *>(child);
-            if (!w || w->isHidden())
-                continue;
-            right = qMax(right, w->x() + w->width());
-            bottom = qMax(bottom, w->y() + w->height());
-        }
-        const QSize extent(qMax(right, 1), qMax(bottom, 1));
-        if (content->size() != extent)
-            content->resize(extent);
-    }
-};
-
-TForm::TForm(QWidget *parent) : QMainWindow(parent)
+TForm::TForm(QWidget *parent) : QMainWindow(parent), m_placement(desktop::WindowPlacement::For(*this))
 {
 }
 
-TForm::~TForm()
-{
-    if (lastShown() == this)
-        lastShown() = nullptr;
-}
+TForm::~TForm() = default;
 
-// The outer bounds live here. Qt's own idea of a window's frame goes stale
-// whenever the window manager lets go of the window (hidden) or has not framed
-// it yet (just shown), and its position then drifts by the frame. So we place
-// the client ourselves from the bounds and the frame's size, and take bounds
-// back from Qt only when the window system moved or resized a window whose
-// frame we know. A window manager that is busy may announce the frame only
-// after we placed the window with a guess: it then goes back to its bounds.
 int TForm::Left() const
 {
-    return m_outer.x();
+    return m_placement->Outer().x();
 }
 
 int TForm::Top() const
 {
-    return m_outer.y();
+    return m_placement->Outer().y();
 }
 
 int TForm::Width() const
 {
-    return m_outer.width();
+    return m_placement->Outer().width();
 }
 
 int TForm::Height() const
 {
-    return m_outer.height();
+    return m_placement->Outer().height();
 }
 
 void TForm::setLeft(int left)
 {
-    m_outer.moveLeft(left);
-    applyBounds();
+    m_placement->SetLeft(left);
 }
 
 void TForm::setTop(int top)
 {
-    m_outer.moveTop(top);
-    applyBounds();
+    m_placement->SetTop(top);
 }
 
 void TForm::setWidth(int width)
 {
-    m_outer.setWidth(m_loaded ? fittedWidth(width) : width);
-    applyBounds();
+    m_placement->SetWidth(width);
 }
 
 void TForm::setHeight(int height)
 {
-    m_outer.setHeight(m_loaded ? fittedHeight(height) : height);
-    applyBounds();
-}
-
-int TForm::fittedWidth(int width) const
-{
-    const int frame = m_margins.left() + m_margins.right();
-    // X forbids an empty window
-    return qBound(qMax(1, minimumWidth()), width - frame, maximumWidth()) + frame;
-}
-
-int TForm::fittedHeight(int height) const
-{
-    const int frame = m_margins.top() + m_margins.bottom();
-    return qBound(qMax(1, minimumHeight()), height - frame, maximumHeight()) + frame;
-}
-
-void TForm::applyBounds()
-{
-    if (!m_loaded || !isVisible())
-        return; // hidden: handed over when shown
-    if (placedBySway())
-        placeThroughSway();
-    else
-        setGeometry(m_outer.marginsRemoved(m_margins));
-}
-
-// A maximized window is sway's to tile, which fills the screen as maximized does.
-bool TForm::placedBySway() const
-{
-    return sway::Running() && !(windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen | Qt::WindowMinimized));
-}
-
-void TForm::placeThroughSway()
-{
-    m_swayPlacing = true;
-    m_swaySince.start();
-    m_swayAsked = QSize();
-    m_swaySettled = 0;
-    if (!m_swayTimer) {
-        m_swayTimer = new QTimer(this);
-        m_swayTimer->setInterval(15);
-        connect(m_swayTimer, &QTimer::timeout, this, [this] {
-            // A window sway does not take on within seconds stays where it is.
-            if (swayStep() || m_swaySince.elapsed() > 5000)
-                swayPlaced();
-        });
-    }
-    if (swayStep())
-        swayPlaced();
-    else
-        m_swayTimer->start();
-}
-
-void TForm::swayPlaced()
-{
-    m_swayTimer->stop();
-    m_swayPlacing = false;
-    // Unless a later window, or a box, is meant to have it.
-    if (m_swayFocus && isVisible() && lastShown() == this && !QApplication::activeModalWidget())
-        sway::Command("[id=" + QByteArray::number(uint32_t(internalWinId())) + "] focus");
-    m_swayFocus = false;
-}
-
-// One step towards the outer bounds; true once sway shows the window there.
-// sway tiles a window each time it is mapped, centres a floating one on
-// every size it asks for, and draws its own title bar and border around it.
-bool TForm::swayStep()
-{
-    if (!isVisible())
-        return true;
-    const uint32_t window = uint32_t(internalWinId());
-    const QByteArray criteria = "[id=" + QByteArray::number(window) + "] ";
-    const std::optional<sway::View> view = sway::Find(window);
-    if (!view)
-        return false; // not taken on yet
-    if (!view->floating) {
-        sway::Command(criteria + "floating enable");
-        return false;
-    }
-    if (view->frame != m_margins) {
-        m_margins = view->frame;
-        applyConstraints();
-        m_outer.setSize(QSize(fittedWidth(m_outer.width()), fittedHeight(m_outer.height())));
-    }
-    const QSize client = m_outer.size().shrunkBy(m_margins);
-    if (view->outer.size().shrunkBy(view->frame) != client) {
-        if (m_swayAsked != client) {
-            // Qt takes the same size for no change; the server must be asked.
-            m_swayAsked = client;
-            m_swayWaiting = 0;
-            const uint32_t size[] = {uint32_t(client.width()), uint32_t(client.height())};
-            xcb_configure_window(x11::connection(), window, XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT, size);
-            xcb_flush(x11::connection());
-            return false;
-        }
-        if (++m_swayWaiting < 10)
-            return false;
-        // sway keeps limits of its own (its smallest floating window): the
-        // window has the size sway gives it.
-        m_outer.setSize(view->outer.size());
-    }
-    if (view->outer.topLeft() != m_outer.topLeft()) {
-        m_swaySettled = 0;
-        sway::Command(criteria + "move absolute position " + QByteArray::number(m_outer.x()) + ' '
-                      + QByteArray::number(m_outer.y()));
-        return false;
-    }
-    // A resize that sway takes late centres the window anew: in place means
-    // in place for a few steps.
-    return ++m_swaySettled >= 3;
-}
-
-void TForm::learnBounds()
-{
-    if (m_swayPlacing)
-        return; // sway's steps on the way are not where the window belongs
-    if (!isVisible() || isMinimized() || m_frame == Frame::Waiting)
-        return;
-    if (placedBySway()) { // its frame is what sway's tree says
-        m_outer = geometry().marginsAdded(m_margins);
-        return;
-    }
-    if (m_frame == Frame::Silent) // no announcements: Qt looks at the window's parents
-        m_margins = windowHandle() ? windowHandle()->frameMargins() : QMargins();
-    m_outer = geometry().marginsAdded(m_margins);
-}
-
-void TForm::frameAnnounced()
-{
-    if (!isVisible() || m_frame == Frame::Silent)
-        return;
-    const std::optional<QMargins> real = x11::frameExtents(xcb_window_t(internalWinId()));
-    if (!real)
-        return;
-    const bool first = m_frame == Frame::Waiting;
-    m_frame = Frame::Announced;
-    m_everFramed = true;
-    if (*real != m_margins) {
-        m_margins = *real;
-        applyConstraints();
-        if (first && !(windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen | Qt::WindowMinimized))) {
-            // placed with a frame that it does not have
-            m_outer.setSize(QSize(fittedWidth(m_outer.width()), fittedHeight(m_outer.height())));
-            applyBounds();
-            return;
-        }
-    }
-    learnBounds();
-}
-
-void TForm::usualFrameLearnt()
-{
-    // A window that has never been framed took its margins from the probe.
-    if (!m_loaded || isVisible() || m_everFramed)
-        return;
-    m_margins = x11::usualFrameExtents();
-    applyConstraints();
-    m_outer.setSize(QSize(fittedWidth(m_outer.width()), fittedHeight(m_outer.height())));
-}
-
-void TForm::watchFrames()
-{
-    static bool watching = false;
-    if (watching)
-        return;
-    watching = true;
-    x11::onFrameExtents([](xcb_window_t window) {
-        for (QWidget *w : QApplication::topLevelWidgets()) {
-            auto *form = qobject_cast<TForm *>(w);
-            if (!form)
-                continue;
-            if (!window)
-                form->usualFrameLearnt();
-            else if (xcb_window_t(form->internalWinId()) == window)
-                form->frameAnnounced();
-        }
-    });
-}
-
-void TForm::movedByWindowSystem()
-{
-    if (m_frame == Frame::Waiting) // the frame may be there before its announcement reaches us
-        frameAnnounced();
-    else
-        learnBounds();
-}
-
-void TForm::moveEvent(QMoveEvent *event)
-{
-    QMainWindow::moveEvent(event);
-    if (event->spontaneous())
-        movedByWindowSystem();
-}
-
-void TForm::resizeEvent(QResizeEvent *event)
-{
-    QMainWindow::resizeEvent(event);
-    if (event->spontaneous())
-        movedByWindowSystem();
-}
-
-void TForm::setVisible(bool visible)
-{
-    if (visible && !isVisible() && m_loaded) {
-        // Where the window manager announces frames, the place is final once it has.
-        m_frame = x11::framesAnnounced() ? Frame::Waiting : Frame::Silent;
-        // Setting the geometry makes a window normal; maximized it takes this as its normal bounds.
-        const Qt::WindowStates state = windowState();
-        setGeometry(m_outer.marginsRemoved(m_margins));
-        if (windowState() != state)
-            setWindowState(state);
-    } else if (!visible && isVisible() && (isMaximized() || isFullScreen())) {
-        // Shown again, a maximized window is restored to its normal bounds.
-        m_outer = normalGeometry().marginsAdded(m_margins);
-    }
-    QMainWindow::setVisible(visible);
-    if (visible && m_loaded && placedBySway())
-        placeThroughSway();
+    m_placement->SetHeight(height);
 }
 
 QMargins TForm::FrameMargins() const
 {
-    return m_margins;
+    return m_placement->Frame();
+}
+
+void TForm::setVisible(bool visible)
+{
+    if (visible && !isVisible() && m_loaded)
+        m_placement->Showing();
+    else if (!visible && isVisible())
+        m_placement->Hiding();
+    QMainWindow::setVisible(visible);
+    if (visible && m_loaded)
+        m_placement->Shown();
 }
 
 void TForm::Show()
@@ -376,21 +75,17 @@ void TForm::Show()
     // Window managers ignore raise() alone from an application that is not active.
     raise();
     activateWindow();
-    // sway hands the focus round while it takes our windows on: once placed,
-    // this one takes it back.
-    m_swayFocus = placedBySway();
-    lastShown() = this;
-}
-
-TForm *&TForm::lastShown()
-{
-    static TForm *form = nullptr;
-    return form;
+    m_placement->BroughtToFront();
 }
 
 void TForm::Hide()
 {
     hide();
+}
+
+bool TForm::OffScreen() const
+{
+    return m_placement->OffScreen();
 }
 
 void TForm::Close()
@@ -405,29 +100,31 @@ void TForm::closeEvent(QCloseEvent *event)
     if (Application && Application->MainForm() == this) {
         event->accept();
         Application->Terminate();
-    } else if (m_onCloseIndex >= 0) {
+    } else if (m_closeHandler) {
         // The bound handler decides what becomes of the window.
         event->ignore();
-        runHandler(m_onCloseIndex, this);
+        RunHandler(*this, m_closeHandler, this);
     } else {
         event->accept(); // hides; the window lives on
     }
 }
 
+const HandlerTable &TForm::Handlers() const
+{
+    static const HandlerTable none{};
+    return none;
+}
+
 void TForm::Loaded()
 {
     applyWindowDesign();
-    watchFrames();
-    m_margins = x11::usualFrameExtents();
-    applyConstraints();
+    m_placement->Start({m_minWidth, m_minHeight, m_maxWidth, m_maxHeight});
     m_loaded = true;
-    setWidth(m_outer.width()); // within the constraints
-    setHeight(m_outer.height());
-    bindEvents();
-    if (!m_onCreate.isEmpty()) {
-        const int index = handlerIndex(m_onCreate, this, "OnCreate");
-        runHandler(index, this);
-    }
+    BindEvents(*this);
+    if (!m_onClose.isEmpty())
+        m_closeHandler = HandlerNamed(*this, m_onClose, "OnClose");
+    if (!m_onCreate.isEmpty())
+        RunHandler(*this, HandlerNamed(*this, m_onCreate, "OnCreate"), this);
     // A new window comes up in front by itself; asking for activation here
     // would only make the window manager hand the focus round at start-up.
     if (m_visibleAtStart)
@@ -479,78 +176,4 @@ void TForm::applyWindowDesign()
             action->setSeparator(true);
             action->setText(QString()); // some styles draw a separator's text
         }
-}
-
-void TForm::applyConstraints()
-{
-    const int frameW = m_margins.left() + m_margins.right();
-    const int frameH = m_margins.top() + m_margins.bottom();
-    setMinimumSize(m_minWidth > 0 ? qMax(1, m_minWidth - frameW) : 0,
-                   m_minHeight > 0 ? qMax(1, m_minHeight - frameH) : 0);
-    setMaximumSize(m_maxWidth > 0 ? qMax(1, m_maxWidth - frameW) : QWIDGETSIZE_MAX,
-                   m_maxHeight > 0 ? qMax(1, m_maxHeight - frameH) : QWIDGETSIZE_MAX);
-}
-
-void TForm::bindEvents()
-{
-    QList<QObject *> controls = findChildren<QObject *>();
-    for (QObject *control : controls) {
-        for (const char *event : {"OnClick", "OnTimer"}) {
-            const QVariant handler = control->property(event);
-            if (handler.isValid())
-                bind(control, event, handler.toString());
-        }
-    }
-    if (!m_onClose.isEmpty())
-        m_onCloseIndex = handlerIndex(m_onClose, this, "OnClose");
-}
-
-void TForm::bind(QObject *control, const char *event, const QString &handler)
-{
-    const int index = handlerIndex(handler, control, event);
-    auto run = [this, index, control] { runHandler(index, control); };
-    if (qstrcmp(event, "OnClick") == 0) {
-        if (auto *button = qobject_cast<QAbstractButton *>(control)) {
-            connect(button, &QAbstractButton::clicked, this, run);
-            return;
-        }
-        if (auto *action = qobject_cast<QAction *>(control)) {
-            connect(action, &QAction::triggered, this, run);
-            return;
-        }
-    } else if (auto *timer = qobject_cast<TTimer *>(control)) {
-        connect(timer, &TTimer::Timer, this, run);
-        return;
-    }
-    throw std::logic_error(QStringLiteral("%1: %2.%3 cannot be bound")
-                               .arg(objectName(), control->objectName(), QLatin1String(event))
-                               .toStdString());
-}
-
-int TForm::handlerIndex(const QString &handler, const QObject *control, const char *event) const
-{
-    const QMetaObject *mo = metaObject();
-    const QByteArray name = handler.toLatin1();
-    for (int i = 0; i < mo->methodCount(); ++i) {
-        const QMetaMethod m = mo->method(i);
-        if (m.name() == name && m.parameterCount() == 1 && m.methodType() == QMetaMethod::Slot)
-            return i;
-    }
-    throw std::logic_error(QStringLiteral("%1: %2.%3 names the handler %4, which the form does not have")
-                               .arg(objectName(), control->objectName(), QLatin1String(event), handler)
-                               .toStdString());
-}
-
-void TForm::runHandler(int methodIndex, QObject *sender)
-{
-    // Called through the class's own meta-call function, so that an exception from
-    // the handler travels only through our code up to the guard.
-    const QMetaObject *mo = metaObject();
-    while (mo->methodOffset() > methodIndex)
-        mo = mo->superClass();
-    Application->Guard([&] {
-        QObject *argument = sender;
-        void *argv[] = {nullptr, &argument};
-        mo->d.static_metacall(this, QMetaObject::InvokeMetaMethod, methodIndex - mo->methodOffset(), argv);
-    });
 }

@@ -3,14 +3,17 @@
 // cannot say in Qt's own terms travels as properties of this class, applied in
 // Loaded(): outer bounds with the window manager's frame, stay-on-top, border
 // icons, size constraints, colour, scroll bars, the font, and the event bindings
-// (OnClick, OnTimer, OnCreate, OnClose) that name a handler slot of the form.
-#include <QElapsedTimer>
+// (OnClick, OnTimer, OnCreate, OnClose) that name a handler of the form.
+#include "forms/Handlers.h"
+
 #include <QMainWindow>
 #include <QMargins>
+#include <memory>
 
-using TObject = QObject;
+namespace desktop {
+class WindowPlacement;
+}
 class ClientArea;
-class QTimer;
 
 class TForm : public QMainWindow {
     Q_OBJECT
@@ -53,45 +56,26 @@ public:
     void Hide();
     // Closing the main window ends the program; any other window only hides.
     void Close();
+    // Hidden, and nothing of it or its frame is on the screen any more: a
+    // window manager that is busy takes a hidden window's frame away late.
+    bool OffScreen() const;
 
     // Applies the design properties and binds the events; runs OnCreate last.
     // A binding to a handler the form does not have throws std::logic_error.
     void Loaded();
+    // The handlers that its definition may name: a form class lists them with HANDLERS.
+    virtual const HandlerTable &Handlers() const;
 
     void setVisible(bool visible) override;
 
 protected:
     void closeEvent(QCloseEvent *event) override;
-    void moveEvent(QMoveEvent *event) override;
-    void resizeEvent(QResizeEvent *event) override;
 
 private:
     void applyWindowDesign();
-    void applyConstraints();
-    void applyBounds();
-    int fittedWidth(int width) const;
-    int fittedHeight(int height) const;
-    void learnBounds();
-    void movedByWindowSystem();
-    void frameAnnounced();
-    void usualFrameLearnt();
-    static void watchFrames();
-    bool placedBySway() const;
-    void placeThroughSway();
-    bool swayStep();
-    void swayPlaced();
-    static TForm *&lastShown();
-    void bindEvents();
-    void bind(QObject *control, const char *event, const QString &handler);
-    int handlerIndex(const QString &handler, const QObject *control, const char *event) const;
-    void runHandler(int methodIndex, QObject *sender);
 
+    std::unique_ptr<desktop::WindowPlacement> m_placement;
     bool m_loaded = false;
-    QRect m_outer; // bounds with the frame
-    QMargins m_margins;
-    // Whether m_margins hold the frame of the window as it is mapped now.
-    enum class Frame { Waiting, Announced, Silent } m_frame = Frame::Waiting;
-    bool m_everFramed = false;
     QString m_formStyle;
     QString m_borderIcons = QStringLiteral("biSystemMenu,biMinimize,biMaximize");
     int m_minWidth = 0, m_minHeight = 0, m_maxWidth = 0, m_maxHeight = 0;
@@ -100,15 +84,6 @@ private:
     bool m_visibleAtStart = false;
     int m_fontHeight = 0;
     QString m_onCreate, m_onClose;
-    int m_onCloseIndex = -1;
+    HandlerTable::Method m_closeHandler = nullptr;
     ClientArea *m_client = nullptr;
-    // sway places its windows itself: ours are put where they belong through
-    // its IPC, step by step as it takes them on.
-    QTimer *m_swayTimer = nullptr;
-    QElapsedTimer m_swaySince;
-    bool m_swayPlacing = false;
-    QSize m_swayAsked;      // the size last asked of sway
-    int m_swayWaiting = 0;  // steps since, while sway shows another
-    int m_swaySettled = 0;  // steps in a row that found the window in place
-    bool m_swayFocus = false; // shown to have the focus
 };

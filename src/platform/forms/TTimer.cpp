@@ -3,7 +3,9 @@
 
 #include <climits>
 
-TTimer::TTimer(QWidget *parent) : QWidget(parent)
+// The clock is a child, so that tests can look at it and tell a stopped timer
+// from a running one without waiting for a tick.
+TTimer::TTimer(QWidget *parent) : QWidget(parent), m_timer(this)
 {
     hide();
     m_timer.setTimerType(Qt::PreciseTimer);

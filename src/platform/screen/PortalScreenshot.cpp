@@ -1,4 +1,5 @@
 #include "screen/PortalScreenshot.h"
+#include "base/Exceptions.h"
 #include "bitmap/TBitmap.h"
 
 #include <QDBusConnection>
@@ -9,16 +10,22 @@
 #include <QDBusPendingCall>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
+#include <QDir>
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QImageReader>
-#include <QPointer>
+#include <QMap>
 #include <QRandomGenerator>
+#include <QStandardPaths>
 #include <QTimer>
 #include <QUrl>
+#include <QWindow>
 #include <algorithm>
+#include <cerrno>
 #include <climits>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -28,20 +35,49 @@ namespace {
 const QString Service = QStringLiteral("org.freedesktop.portal.Desktop");
 const QString Path = QStringLiteral("/org/freedesktop/portal/desktop");
 const QString Interface = QStringLiteral("org.freedesktop.portal.Screenshot");
-// How long the user may take to answer the desktop's question in advance.
+const QString StoreService = QStringLiteral("org.freedesktop.impl.portal.PermissionStore");
+const QString StorePath = QStringLiteral("/org/freedesktop/impl/portal/PermissionStore");
+// Where xdg-desktop-portal keeps the answer for screenshots, for every program
+// outside a sandbox (app id "").
+const QString StoreTable = QStringLiteral("screenshot");
+const QString StoreId = QStringLiteral("screenshot");
+// How long a request made in advance may wait for its answer, after which its
+// file, should one still come, is left alone.
 constexpr int AskTimeoutMs = 120000;
 
-// The portal made the file for us alone, and a screenshot tool must not leave
-// one picture behind per capture.
-void removeFile(const QString &path)
+struct FileStatus {
+    bool exists = false;
+    struct statx x{};
+};
+
+FileStatus status(const QByteArray &path)
 {
-    struct stat s;
+    FileStatus s;
+    s.exists = ::statx(AT_FDCWD, path.constData(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME, &s.x) == 0;
+    return s;
+}
+
+bool before(const statx_timestamp &t, const timespec &since)
+{
+    return t.tv_sec < since.tv_sec || (t.tv_sec == since.tv_sec && long(t.tv_nsec) < since.tv_nsec);
+}
+
+// A screenshot tool must not leave one picture behind per capture; but only
+// the file the portal made for this request is ours to remove.
+void removeIfMade(const QString &path, const Before &snapshot)
+{
     const QByteArray name = QFile::encodeName(path);
-    if (::lstat(name.constData(), &s) == 0 && S_ISREG(s.st_mode))
+    const FileStatus checked = status(name);
+    if (!snapshot.Made(path))
+        return;
+    // Still the file that was checked.
+    const FileStatus now = status(name);
+    if (now.exists && now.x.stx_ino == checked.x.stx_ino && now.x.stx_dev_major == checked.x.stx_dev_major
+        && now.x.stx_dev_minor == checked.x.stx_dev_minor)
         ::unlink(name.constData());
 }
 
-QImage takeFile(const QString &path)
+QImage takeFile(const QString &path, const Before &snapshot)
 {
     QImage picture;
     {
@@ -50,7 +86,7 @@ QImage takeFile(const QString &path)
         reader.setAllocationLimit(int(std::clamp<qint64>(TBitmap::MaxBytes() >> 20, 256, INT_MAX)));
         reader.read(&picture);
     }
-    removeFile(path);
+    removeIfMade(path, snapshot);
     return picture;
 }
 
@@ -70,6 +106,7 @@ public:
     bool answered = false;
     uint code = 2;
     QVariantMap results;
+    Before snapshot; // taken before the request is sent
 
     // The path the portal will use, known before the call so that no answer
     // can come before we listen.
@@ -147,7 +184,7 @@ Screenshot outcomeOf(const Request &request)
 {
     Screenshot s;
     if (request.code != 0) {
-        s.outcome = Outcome::Refused;
+        s.outcome = request.code == 1 ? Outcome::Cancelled : Outcome::Refused;
         return s;
     }
     const QString file = fileOf(request.code, request.results);
@@ -155,9 +192,91 @@ Screenshot outcomeOf(const Request &request)
         s.outcome = Outcome::Unreadable;
         return s;
     }
-    s.picture = takeFile(file);
+    s.picture = takeFile(file, request.snapshot);
     s.outcome = s.picture.isNull() ? Outcome::Unreadable : Outcome::Picture;
     return s;
+}
+
+QDBusMessage storeCall(const QString &method)
+{
+    return QDBusMessage::createMethodCall(StoreService, StorePath, QStringLiteral("org.freedesktop.impl.portal.PermissionStore"),
+                                          method);
+}
+
+// The window of ours that has the focus, as the portal names windows. Right
+// after a box of ours has closed, the window manager has yet to hand the
+// focus back.
+QString focusedWindow()
+{
+    if (!QGuiApplication::focusWindow() && qobject_cast<QGuiApplication *>(QCoreApplication::instance())) {
+        QEventLoop loop;
+        QTimer::singleShot(2000, &loop, &QEventLoop::quit);
+        QObject::connect(qGuiApp, &QGuiApplication::focusWindowChanged, &loop, [&loop](QWindow *window) {
+            if (window)
+                loop.quit();
+        });
+        loop.exec(QEventLoop::ExcludeUserInputEvents);
+    }
+    const QWindow *window = QGuiApplication::focusWindow();
+    return window ? QStringLiteral("x11:%1").arg(window->winId(), 0, 16) : QString();
+}
+
+// Where the user can do something about a portal that gave up.
+[[noreturn]] void cancelled()
+{
+    const QString folder = PicturesFolder();
+    const QByteArray name = QFile::encodeName(folder);
+    struct stat s;
+    if (!folder.isEmpty() && ::stat(name.constData(), &s) != 0 && errno == ENOENT)
+        throw Exception(msg::ScreenPicturesMissing.arg(QDir::toNativeSeparators(folder)), [folder] {
+            if (!QDir().mkpath(folder))
+                throw Exception(msg::FolderCreate.arg(QDir::toNativeSeparators(folder)));
+        });
+    if (!folder.isEmpty() && S_ISDIR(s.st_mode) && ::access(name.constData(), W_OK | X_OK) != 0)
+        throw Exception(msg::ScreenPicturesReadOnly.arg(QDir::toNativeSeparators(folder)));
+    throw Exception(msg::ScreenCancelled);
+}
+
+// Asks again while a window of ours is in front, after the stored answer has
+// been forgotten where `forget` says so; the picture is thrown away.
+std::function<void()> askAgain(int timeoutMs, bool forget);
+
+// Says what failed, truthfully for each way a request can end without a picture.
+[[noreturn]] void fail(const Screenshot &shot, int timeoutMs)
+{
+    switch (shot.outcome) {
+    case Outcome::Picture:
+    case Outcome::Unreadable:
+        throw Exception(msg::ScreenUnreadable);
+    case Outcome::NoPortal:
+        throw Exception(msg::ScreenNoPortal);
+    case Outcome::Cancelled:
+        cancelled();
+    case Outcome::Refused:
+        if (StoredPermission() == Permission::Denied)
+            throw Exception(msg::ScreenDenied, askAgain(timeoutMs, true));
+        throw Exception(msg::ScreenRefused);
+    case Outcome::NoAnswer:
+        switch (StoredPermission()) {
+        case Permission::Open:
+        case Permission::AskEachTime:
+            throw Exception(msg::ScreenUnanswered, askAgain(timeoutMs, false));
+        default:
+            throw Exception(msg::ScreenNoAnswer);
+        }
+    }
+    throw Exception(msg::ScreenNoAnswer);
+}
+
+std::function<void()> askAgain(int timeoutMs, bool forget)
+{
+    return [timeoutMs, forget] {
+        if (forget && !ForgetPermission())
+            throw Exception(msg::PermissionKept);
+        const Screenshot shot = Take(focusedWindow(), timeoutMs);
+        if (shot.outcome != Outcome::Picture)
+            fail(shot, timeoutMs);
+    };
 }
 
 } // namespace
@@ -212,7 +331,9 @@ Screenshot Take(const QString &parentWindow, int timeoutMs)
     return result;
 }
 
-void AskInAdvance(const QString &parentWindow)
+namespace {
+
+void askInAdvance(const QString &parentWindow)
 {
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected())
@@ -226,7 +347,7 @@ void AskInAdvance(const QString &parentWindow)
         request->forget(session);
         const QString file = fileOf(request->code, request->results);
         if (!file.isEmpty())
-            removeFile(file);
+            removeIfMade(file, request->snapshot);
         request->deleteLater();
     });
     QTimer::singleShot(AskTimeoutMs, request, [request] {
@@ -243,6 +364,97 @@ void AskInAdvance(const QString &parentWindow)
         const QDBusPendingReply<QDBusObjectPath> handle(*call);
         request->listen(QDBusConnection::sessionBus(), handle.value().path());
     });
+}
+
+} // namespace
+
+void Prepare(const QString &parentWindow)
+{
+    // Answered once, the desktop asks no more: no request, so no flash and no
+    // screenshot at every start.
+    switch (StoredPermission()) {
+    case Permission::Granted:
+    case Permission::Denied:
+        return;
+    default:
+        askInAdvance(parentWindow);
+    }
+}
+
+QImage Desktop(int timeoutMs)
+{
+    Screenshot shot = Take(QString(), timeoutMs);
+    if (shot.outcome != Outcome::Picture)
+        fail(shot, timeoutMs);
+    return std::move(shot.picture);
+}
+
+Permission StoredPermission()
+{
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected())
+        return Permission::Unknown;
+    QDBusMessage lookup = storeCall(QStringLiteral("Lookup"));
+    lookup << StoreTable << StoreId;
+    // The store starts on its first use.
+    const QDBusMessage reply = bus.call(lookup, QDBus::Block, 10000);
+    if (reply.type() != QDBusMessage::ReplyMessage)
+        return reply.errorName() == QLatin1String("org.freedesktop.portal.Error.NotFound") ? Permission::Open
+                                                                                           : Permission::Unknown;
+    QMap<QString, QStringList> apps;
+    if (!reply.arguments().isEmpty())
+        reply.arguments().constFirst().value<QDBusArgument>() >> apps;
+    const QStringList stored = apps.value(QString());
+    if (stored == QStringList{QStringLiteral("yes")})
+        return Permission::Granted;
+    if (stored == QStringList{QStringLiteral("no")})
+        return Permission::Denied;
+    if (stored == QStringList{QStringLiteral("ask")})
+        return Permission::AskEachTime;
+    return Permission::Open;
+}
+
+bool ForgetPermission()
+{
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    QDBusMessage forget = storeCall(QStringLiteral("DeletePermission"));
+    forget << StoreTable << StoreId << QString();
+    const QDBusMessage reply = bus.call(forget, QDBus::Block, 10000);
+    return reply.type() == QDBusMessage::ReplyMessage
+           || reply.errorName() == QLatin1String("org.freedesktop.portal.Error.NotFound");
+}
+
+QString PicturesFolder()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
+}
+
+Before::Before() : Before(PicturesFolder(), true) {}
+
+Before::Before(const QString &picturesFolder, bool birthTimes) : m_birthTimes(birthTimes), m_folder(picturesFolder)
+{
+    // The clock most file systems stamp their files with.
+    clock_gettime(CLOCK_REALTIME_COARSE, &m_since);
+    if (m_folder.isEmpty() || !status(QFile::encodeName(m_folder)).exists)
+        return;
+    // In the folder the portals use, the names tell exactly: a file of a name
+    // that was there before is the user's, whatever the portal wrote into it.
+    const QStringList names = QDir(m_folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    m_names = QSet<QString>(names.begin(), names.end());
+    m_listed = true;
+}
+
+bool Before::Made(const QString &path) const
+{
+    const FileStatus file = status(QFile::encodeName(path));
+    if (!file.exists || !S_ISREG(file.x.stx_mode) || file.x.stx_uid != ::geteuid() || file.x.stx_nlink != 1)
+        return false;
+    const QFileInfo info(path);
+    if (m_listed && info.absolutePath() == QDir(m_folder).absolutePath())
+        return !m_names.contains(info.fileName());
+    // Elsewhere, born since. A file the fine clock stamped in the coarse
+    // clock's last tick before now counts as new too: one tick, a few ms.
+    return m_birthTimes && (file.x.stx_mask & STATX_BTIME) && !before(file.x.stx_btime, m_since);
 }
 
 } // namespace portal

@@ -1,24 +1,32 @@
 #pragma once
-// The screen as a source of pixels. On an X server it is the root window, read
-// with MIT-SHM where the server offers it and with plain GetImage otherwise.
-// Under a Wayland compositor, where XWayland's root window shows only X11
-// windows, the compositor itself is asked: through wlroots' screencopy where it
-// offers that, else through the desktop portal.
+// The screen as a source of pixels, whichever way this session offers to it:
+// an X server's root window, a Wayland compositor asked directly, or the
+// desktop portal. Which way, only Get() knows.
 #include "bitmap/TBitmap.h"
 
 #include <QList>
 #include <QRgb>
+#include <QString>
 #include <memory>
 
 class TScreenDC {
 public:
-    // The way to the screen on this desktop; null when there is no X display.
+    // The way to the screen this session offers: the X server's root window,
+    // except under XWayland, whose root window shows only X11 windows; there
+    // the compositor's screencopy where it offers that, else the desktop
+    // portal. KACHELFANG_SCREEN=x11|screencopy|portal picks one instead. Null
+    // when there is no X display.
     static std::unique_ptr<TScreenDC> Get();
-    // Each way on its own, for tests and benchmarks; null where it is missing.
-    static std::unique_ptr<TScreenDC> X11();
-    static std::unique_ptr<TScreenDC> Screencopy();
-    static std::unique_ptr<TScreenDC> Portal();
     virtual ~TScreenDC() = default;
+
+    // Why this way cannot reach the screen, for the user; empty when it can.
+    virtual QString Unavailable() const { return {}; }
+
+    // Gets ready for the first capture while a window of ours is in front and
+    // has the focus (parentWindow is its portal handle, "x11:<hex id>"): a
+    // desktop that wants the user's permission for screenshots asks now, and
+    // only if the question is still open. Returns at once.
+    virtual void Prepare(const QString &parentWindow) { Q_UNUSED(parentWindow); }
 
     // True on a palette display, whose pixels are colormap indices.
     virtual bool PaletteBased() const = 0;

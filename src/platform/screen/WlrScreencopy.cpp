@@ -1,4 +1,5 @@
 #include "screen/WlrScreencopy.h"
+#include "screen/Picture.h"
 
 #include "wlr-screencopy-unstable-v1-client-protocol.h"
 #include "xdg-output-unstable-v1-client-protocol.h"
@@ -441,7 +442,7 @@ QImage WlrScreencopy::Grab(const QRect &rect, QString *error)
         const QRect logical = f->output->logical();
         const qreal s = qreal(part.width()) / (f->whole ? logical.width() : f->region.width());
         if (f->whole)
-            part = part.copy(Scaled(f->region.translated(-logical.topLeft()), s));
+            part = part.copy(screen::Physical(f->region.translated(-logical.topLeft()), s));
         parts.push_back(part);
         scale = std::max(scale, s);
     }
@@ -456,7 +457,7 @@ QImage WlrScreencopy::Grab(const QRect &rect, QString *error)
 
     // Several outputs, or the rectangle reaches past them: put the parts
     // together at the finest scale among them; the rest stays black.
-    const QRect size = Scaled(QRect(QPoint(0, 0), rect.size()), scale);
+    const QRect size = screen::Physical(QRect(QPoint(0, 0), rect.size()), scale);
     QImage image(size.size(), QImage::Format_RGB32);
     if (image.isNull())
         return fail("no memory for the picture");
@@ -464,15 +465,7 @@ QImage WlrScreencopy::Grab(const QRect &rect, QString *error)
     QPainter painter(&image);
     painter.setCompositionMode(QPainter::CompositionMode_Source);
     for (size_t i = 0; i < frames.size(); ++i)
-        painter.drawImage(Scaled(frames[i]->region.translated(-rect.topLeft()), scale), parts[i]);
+        painter.drawImage(screen::Physical(frames[i]->region.translated(-rect.topLeft()), scale), parts[i]);
     painter.end();
     return image;
-}
-
-QRect WlrScreencopy::Scaled(const QRect &logical, qreal scale)
-{
-    const auto edge = [scale](qint64 v) { return int(std::lround(v * scale)); };
-    const int left = edge(logical.x()), top = edge(logical.y());
-    return QRect(left, top, qMax(1, edge(qint64(logical.x()) + logical.width()) - left),
-                 qMax(1, edge(qint64(logical.y()) + logical.height()) - top));
 }

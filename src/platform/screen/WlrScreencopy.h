@@ -23,10 +23,6 @@ public:
     // the reason in *error.
     QImage Grab(const QRect &rect, QString *error);
 
-    // The physical pixels of a rectangle in logical pixels: each edge scaled
-    // and rounded on its own, so that neighbouring rectangles meet exactly.
-    static QRect Scaled(const QRect &logical, qreal scale);
-
     struct State;
 
 private:

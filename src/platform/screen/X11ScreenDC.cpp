@@ -1,5 +1,7 @@
-#include "screen/TScreenDC.h"
-#include "desktop/Desktop.h"
+// The screen of an X server: its root window, read with MIT-SHM where the
+// server offers it and with plain GetImage otherwise.
+#include "screen/Backends.h"
+#include "screen/Picture.h"
 #include "screen/Screen.h"
 #include "base/PixelFormats.h"
 #include "base/X11.h"
@@ -196,13 +198,6 @@ Layout layoutOf(xcb_connection_t *c, const xcb_screen_t *s)
     return l;
 }
 
-QImage blackImage(int width, int height, QImage::Format format)
-{
-    QImage image = AllocateImage(width, height, format);
-    image.fill(0);
-    return image;
-}
-
 // Rows from the server's layout into an image of our own.
 QImage copyRows(const uchar *data, int width, int height, const Layout &l)
 {
@@ -220,16 +215,6 @@ QImage copyRows(const uchar *data, int width, int height, const Layout &l)
             qbswap<4>(src, width, dst);
     }
     return image;
-}
-
-// Copies the source into the target at (dx, dy); both have the same format.
-void blit(QImage &target, const QImage &source, int dx, int dy)
-{
-    const int rows = qMin(source.height(), target.height() - dy);
-    const size_t bytes = size_t(qint64(qMin(source.width(), target.width() - dx)) * source.depth() / 8);
-    const qsizetype offset = qsizetype(dx) * source.depth() / 8;
-    for (int row = 0; row < rows; ++row)
-        std::memcpy(target.scanLine(dy + row) + offset, source.constScanLine(row), bytes);
 }
 
 // The root window's pixels in a rectangle that lies inside it; null on failure.
@@ -285,9 +270,9 @@ QImage grabPlain(xcb_connection_t *c, xcb_window_t root, const QRect &r, const L
     return image;
 }
 
-class XScreenDC : public TScreenDC {
+class X11ScreenDC : public TScreenDC {
 public:
-    XScreenDC(xcb_connection_t *c, xcb_screen_t *s) : m_c(c), m_s(s) {}
+    X11ScreenDC(xcb_connection_t *c, xcb_screen_t *s) : m_c(c), m_s(s) {}
 
     bool PaletteBased() const override { return Screen->PixelFormat() == QImage::Format_Indexed8; }
 
@@ -303,9 +288,11 @@ public:
     {
         if (width <= 0 || height <= 0)
             return;
+        const QSize size(width, height);
+        const auto colors = [this] { return SystemPaletteEntries(256); };
         const Layout l = layoutOf(m_c, m_s);
         if (l.format == QImage::Format_Invalid) // a pixel layout we cannot read
-            return put(bitmap, blackImage(width, height, Screen->PixelFormat()));
+            return screen::Put(bitmap, screen::OnBlack(size, Screen->PixelFormat(), QImage(), {}), size, colors);
 
         // The root's size now, which the connection's set-up data does not follow.
         Reply<xcb_get_geometry_reply_t> geometry(xcb_get_geometry_reply(m_c, xcb_get_geometry(m_c, m_s->root), nullptr));
@@ -315,62 +302,29 @@ public:
         const qint64 x0 = qMax<qint64>(x, 0), y0 = qMax<qint64>(y, 0);
         const qint64 x1 = qMin(qint64(x) + width, rootWidth), y1 = qMin(qint64(y) + height, rootHeight);
         if (x1 <= x0 || y1 <= y0)
-            return put(bitmap, blackImage(width, height, l.format));
+            return screen::Put(bitmap, screen::OnBlack(size, l.format, QImage(), {}), size, colors);
         const QRect inside(int(x0), int(y0), int(x1 - x0), int(y1 - y0));
 
         QImage pixels = grabShm(m_c, m_s->root, inside, l);
         if (pixels.isNull())
             pixels = grabPlain(m_c, m_s->root, inside, l);
-        if (inside.size() == QSize(width, height) && !pixels.isNull())
-            return put(bitmap, std::move(pixels));
-        QImage image = blackImage(width, height, l.format);
-        if (!pixels.isNull())
-            blit(image, pixels, int(x0 - x), int(y0 - y));
-        put(bitmap, std::move(image));
+        if (inside.size() != size || pixels.isNull())
+            pixels = screen::OnBlack(size, l.format, pixels, QPoint(int(x0 - x), int(y0 - y)));
+        screen::Put(bitmap, std::move(pixels), size, colors);
     }
 
 private:
-    // Hands the pixels to the bitmap in its format, with its palette.
-    void put(TBitmap &bitmap, QImage image) const
-    {
-        const QImage::Format format = bitmap.Empty() ? image.format() : bitmap.Format();
-        if (image.format() != format) {
-            if (image.format() == QImage::Format_Indexed8)
-                image.setColorTable(SystemPaletteEntries(256));
-            image = format == QImage::Format_Indexed8
-                        ? image.convertToFormat(format, bitmap.Palette(), Qt::ThresholdDither)
-                        : image.convertToFormat(format);
-        }
-        if (format == QImage::Format_Indexed8)
-            image.setColorTable(bitmap.Palette());
-        if (image.size() == QSize(bitmap.Width(), bitmap.Height())) {
-            bitmap.setImage(std::move(image));
-        } else {
-            QImage &target = bitmap.Image();
-            blit(target, image, 0, 0);
-        }
-    }
-
     xcb_connection_t *m_c;
     xcb_screen_t *m_s;
 };
 
 } // namespace
 
-std::unique_ptr<TScreenDC> TScreenDC::Get()
-{
-    if (!desktop::OnXWaylandServer())
-        return X11();
-    if (std::unique_ptr<TScreenDC> direct = Screencopy())
-        return direct;
-    return Portal();
-}
-
-std::unique_ptr<TScreenDC> TScreenDC::X11()
+std::unique_ptr<TScreenDC> screen::X11Backend()
 {
     xcb_connection_t *c = x11::connection();
     xcb_screen_t *s = x11::screen();
     if (!c || !s)
         return nullptr;
-    return std::make_unique<XScreenDC>(c, s);
+    return std::make_unique<X11ScreenDC>(c, s);
 }

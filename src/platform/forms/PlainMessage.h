@@ -5,12 +5,8 @@
 // still learns why it does not come up.
 #include <QString>
 
-namespace desktop {
-
 // Shows the text (Latin-1; lines break at \n and between words) in a window
 // with that title, centred on the screen, and an "OK" button. Returns when the
 // user closes it: the button, Enter, Escape, Space, or the window manager's
 // close. False when the X server cannot show it.
 bool ShowPlainMessage(const QString &title, const QString &text);
-
-} // namespace desktop

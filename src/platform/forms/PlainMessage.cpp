@@ -1,11 +1,10 @@
-#include "desktop/PlainMessage.h"
+#include "forms/PlainMessage.h"
 #include "base/Xcb.h"
 
 #include <QList>
 #include <algorithm>
 #include <cstring>
 
-namespace desktop {
 namespace {
 
 constexpr int Columns = 64; // where lines break
@@ -165,4 +164,3 @@ bool ShowPlainMessage(const QString &title, const QString &text)
     return true;
 }
 
-} // namespace desktop

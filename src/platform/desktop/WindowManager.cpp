@@ -1,0 +1,310 @@
+#include "desktop/WindowManager.h"
+#include "base/X11.h"
+#include "base/Xcb.h"
+
+#include <QAbstractNativeEventFilter>
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QGuiApplication>
+#include <QThread>
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+namespace wm {
+namespace {
+
+using xcb::Reply;
+
+Reply<xcb_get_property_reply_t> property(xcb_window_t w, xcb_atom_t prop, xcb_atom_t type, uint32_t len)
+{
+    xcb_connection_t *c = x11::connection();
+    xcb_generic_error_t *error = nullptr; // a window that is gone
+    Reply<xcb_get_property_reply_t> r(xcb_get_property_reply(c, xcb_get_property(c, 0, w, prop, type, 0, len), &error));
+    std::free(error);
+    return r;
+}
+
+std::optional<xcb_window_t> windowProperty(xcb_window_t w, const char *name)
+{
+    auto r = property(w, x11::atom(name), XCB_ATOM_WINDOW, 1);
+    if (!r || r->format != 32 || xcb_get_property_value_length(r.get()) != 4)
+        return std::nullopt;
+    return *static_cast<const xcb_window_t *>(xcb_get_property_value(r.get()));
+}
+
+Reply<xcb_get_window_attributes_reply_t> attributes(xcb_window_t w)
+{
+    xcb_connection_t *c = x11::connection();
+    xcb_generic_error_t *error = nullptr;
+    Reply<xcb_get_window_attributes_reply_t> a(
+        xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, w), &error));
+    std::free(error);
+    return a;
+}
+
+bool mapped(xcb_window_t w)
+{
+    auto a = attributes(w);
+    return a && a->map_state != XCB_MAP_STATE_UNMAPPED;
+}
+
+// WM_STATE: 1 normal, 3 iconic, 0 withdrawn; none when the property is not there.
+std::optional<uint32_t> wmState(xcb_window_t window)
+{
+    const xcb_atom_t type = x11::atom("WM_STATE");
+    auto state = property(window, type, type, 1);
+    if (!state || state->format != 32 || xcb_get_property_value_length(state.get()) < 4)
+        return std::nullopt;
+    return *static_cast<const uint32_t *>(xcb_get_property_value(state.get()));
+}
+
+bool supported(xcb_atom_t wanted)
+{
+    auto r = property(x11::screen()->root, x11::atom("_NET_SUPPORTED"), XCB_ATOM_ATOM, 1024);
+    if (!r || r->format != 32)
+        return false;
+    auto *atoms = static_cast<xcb_atom_t *>(xcb_get_property_value(r.get()));
+    int n = xcb_get_property_value_length(r.get()) / 4;
+    return std::find(atoms, atoms + n, wanted) != atoms + n;
+}
+
+std::optional<QMargins> extentsOf(xcb_window_t window)
+{
+    auto r = property(window, x11::atom("_NET_FRAME_EXTENTS"), XCB_ATOM_CARDINAL, 4);
+    if (!r || r->format != 32 || xcb_get_property_value_length(r.get()) != 16)
+        return std::nullopt;
+    auto *v = static_cast<const uint32_t *>(xcb_get_property_value(r.get()));
+    return QMargins(int(v[0]), int(v[2]), int(v[1]), int(v[3])); // left, right, top, bottom
+}
+
+} // namespace
+
+xcb_window_t CheckWindow()
+{
+    xcb_screen_t *s = x11::screen();
+    if (!s)
+        return 0;
+    const std::optional<xcb_window_t> check = windowProperty(s->root, "_NET_SUPPORTING_WM_CHECK");
+    return check && windowProperty(*check, "_NET_SUPPORTING_WM_CHECK") == check ? *check : 0;
+}
+
+bool Running()
+{
+    return CheckWindow() != 0;
+}
+
+bool AnnouncesFrames()
+{
+    return Running() && supported(x11::atom("_NET_FRAME_EXTENTS"));
+}
+
+std::optional<QMargins> FrameOf(xcb_window_t window)
+{
+    // A window manager that lets go of a window (hidden) leaves zero extents
+    // behind; it announces the new frame before it maps the window again.
+    if (!x11::connection() || !window || wmState(window) != 1u || !mapped(window) || !Running())
+        return std::nullopt;
+    return extentsOf(window);
+}
+
+xcb_window_t Holder(xcb_window_t window)
+{
+    xcb_connection_t *c = x11::connection();
+    if (!c || !window)
+        return 0;
+    for (;;) {
+        xcb_generic_error_t *error = nullptr;
+        Reply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(c, xcb_query_tree(c, window), &error));
+        std::free(error);
+        if (!tree)
+            return 0;
+        if (tree->parent == tree->root || tree->parent == XCB_WINDOW_NONE)
+            return window;
+        window = tree->parent;
+    }
+}
+
+bool OffScreen(xcb_window_t window)
+{
+    if (!x11::connection() || !window || mapped(window))
+        return !window || !x11::connection();
+    const xcb_window_t holder = Holder(window);
+    if (holder && holder != window && mapped(holder))
+        return false;
+    // A window manager that runs has its say; a killed one left its WM_STATE behind.
+    return wmState(window) != 1u || !Running();
+}
+
+namespace {
+// The probe: a window of ours that is never shown, whose frame the window
+// manager is asked to announce. Asked early, read when first needed, so the
+// window manager's answer overlaps with building the first window. A window
+// manager that is busy may answer much later; the probe then stays until it does.
+struct FrameProbe {
+    bool asked = false, answered = false, waited = false;
+    xcb_window_t window = 0;
+    QMargins extents;
+};
+FrameProbe probe;
+
+bool takeProbeAnswer()
+{
+    if (!probe.window)
+        return false;
+    const std::optional<QMargins> extents = extentsOf(probe.window); // answered, never managed
+    if (!extents)
+        return false;
+    probe.extents = *extents;
+    probe.answered = true;
+    xcb_destroy_window(x11::connection(), probe.window);
+    xcb_flush(x11::connection());
+    probe.window = 0;
+    return true;
+}
+
+std::vector<std::function<void(xcb_window_t, News)>> callbacks;
+
+void tell(xcb_window_t window, News news)
+{
+    // Qt is in the middle of its own event handling here: call back after it.
+    QMetaObject::invokeMethod(QCoreApplication::instance(), [window, news] {
+        const auto copy = callbacks;
+        for (const auto &callback : copy)
+            callback(window, news);
+    }, Qt::QueuedConnection);
+}
+
+// Sees every event on Qt's connection, the probe's included.
+class Watch : public QAbstractNativeEventFilter {
+public:
+    bool nativeEventFilter(const QByteArray &type, void *message, qintptr *) override
+    {
+        if (type != "xcb_generic_event_t")
+            return false;
+        auto *event = static_cast<xcb_generic_event_t *>(message);
+        switch (event->response_type & 0x7f) {
+        case XCB_PROPERTY_NOTIFY: {
+            auto *notify = reinterpret_cast<xcb_property_notify_event_t *>(event);
+            const bool frame = notify->atom == x11::atom("_NET_FRAME_EXTENTS");
+            if (!frame && notify->atom != x11::atom("WM_STATE"))
+                break;
+            if (notify->window == probe.window) {
+                if (takeProbeAnswer())
+                    tell(0, News::UsualFrame);
+            } else {
+                tell(notify->window, frame ? News::Frame : News::State);
+            }
+            break;
+        }
+        case XCB_MAP_NOTIFY:
+            tell(reinterpret_cast<xcb_map_notify_event_t *>(event)->window, News::Mapped);
+            break;
+        case XCB_REPARENT_NOTIFY:
+            tell(reinterpret_cast<xcb_reparent_notify_event_t *>(event)->window, News::Reparented);
+            break;
+        default:
+            break;
+        }
+        return false;
+    }
+};
+
+bool onQtConnection()
+{
+    auto *app = qobject_cast<QGuiApplication *>(QCoreApplication::instance());
+    return app && app->nativeInterface<QNativeInterface::QX11Application>();
+}
+
+void watch()
+{
+    static Watch *filter = nullptr;
+    if (filter || !onQtConnection())
+        return;
+    filter = new Watch; // lives as long as the program
+    QCoreApplication::instance()->installNativeEventFilter(filter);
+}
+} // namespace
+
+namespace {
+// Asks the window manager to announce the frame of a window of ours that is never shown.
+void askFrame(xcb_window_t window)
+{
+    xcb_client_message_event_t ev;
+    std::memset(&ev, 0, sizeof ev);
+    ev.response_type = XCB_CLIENT_MESSAGE;
+    ev.format = 32;
+    ev.window = window;
+    ev.type = x11::atom("_NET_REQUEST_FRAME_EXTENTS");
+    xcb_send_event(x11::connection(), 0, x11::screen()->root,
+                   XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,
+                   reinterpret_cast<const char *>(&ev));
+    xcb_flush(x11::connection());
+}
+
+xcb_window_t unshownWindow(uint32_t events)
+{
+    xcb_connection_t *c = x11::connection();
+    const xcb_window_t window = xcb_generate_id(c);
+    xcb_create_window(c, XCB_COPY_FROM_PARENT, window, x11::screen()->root, 0, 0, 100, 100, 0,
+                      XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK, &events);
+    return window;
+}
+} // namespace
+
+bool Synced(int timeoutMs)
+{
+    if (!x11::connection() || !Running() || !supported(x11::atom("_NET_REQUEST_FRAME_EXTENTS")))
+        return false;
+    // It answers in the order of its events: once the answer is there, it has
+    // dealt with everything that came before the question.
+    static const xcb_window_t question = unshownWindow(0);
+    xcb_delete_property(x11::connection(), question, x11::atom("_NET_FRAME_EXTENTS"));
+    askFrame(question);
+    const QDeadlineTimer deadline(timeoutMs);
+    while (!extentsOf(question)) {
+        if (deadline.hasExpired())
+            return false;
+        QThread::usleep(200);
+    }
+    return true;
+}
+
+void OnNews(const std::function<void(xcb_window_t, News)> &callback)
+{
+    watch();
+    callbacks.push_back(callback);
+}
+
+void AskUsualFrame()
+{
+    xcb_connection_t *c = x11::connection();
+    if (probe.asked || !c || !Running())
+        return;
+    probe.asked = true;
+    const xcb_atom_t request = x11::atom("_NET_REQUEST_FRAME_EXTENTS");
+    if (!supported(request))
+        return;
+    watch();
+    probe.window = unshownWindow(XCB_EVENT_MASK_PROPERTY_CHANGE); // for an answer after the wait
+    askFrame(probe.window);
+}
+
+QMargins UsualFrame()
+{
+    AskUsualFrame();
+    if (probe.answered || !probe.window)
+        return probe.extents;
+    if (!probe.waited) {
+        probe.waited = true;
+        const QDeadlineTimer deadline(500);
+        while (!deadline.hasExpired() && !takeProbeAnswer())
+            QThread::usleep(200);
+    } else {
+        takeProbeAnswer();
+    }
+    return probe.extents;
+}
+
+} // namespace wm

@@ -1,0 +1,62 @@
+#pragma once
+// What the X11 window manager tells about our windows, read from the server:
+// whether one runs, the frame it draws around a window (_NET_FRAME_EXTENTS),
+// which window holds ours, whether it has let go of a hidden one, and news of
+// all that as it comes.
+#include <QMargins>
+#include <functional>
+#include <optional>
+#include <xcb/xcb.h>
+
+namespace wm {
+
+// A window manager runs: the window it names on the root as its check window
+// (_NET_SUPPORTING_WM_CHECK) is alive. One that was killed leaves the root's
+// property behind, naming a window that is gone.
+bool Running();
+// That check window, 0 while none runs: another one is another window manager.
+xcb_window_t CheckWindow();
+// A window manager runs that announces the frame of every window it manages:
+// until it has done so for a window, that window's place is not final.
+bool AnnouncesFrames();
+
+// The frame the window manager announced for a window that it manages now; none
+// while it has not taken the window on (hidden, not yet mapped), announced
+// nothing, or when no window manager runs (a killed one leaves its last
+// announcement behind).
+std::optional<QMargins> FrameOf(xcb_window_t window);
+
+// The window that holds ours on the root: the frame a reparenting window
+// manager put around it, or the window itself. 0 when the server does not know it.
+xcb_window_t Holder(xcb_window_t window);
+
+// Nothing of the window is on the screen: it is unmapped, so is whatever frame
+// holds it, and a running window manager has withdrawn it (WM_STATE). A window
+// manager that is busy does its part of hiding a window late.
+bool OffScreen(xcb_window_t window);
+
+// Waits, a moment at most, until the window manager has dealt with everything
+// that happened so far: it answers a question of ours in turn. False when it
+// did not answer in time, or none runs that can be asked.
+bool Synced(int timeoutMs);
+
+// The frame the window manager puts around an ordinary top-level window,
+// learnt with a window of our own that is never shown. The first call waits a
+// moment for the answer; zero while none has come. A later answer is still
+// taken, and announced as News::UsualFrame.
+QMargins UsualFrame();
+void AskUsualFrame(); // starts the probe; UsualFrame() waits for the answer
+
+// What the server told about a window of ours.
+enum class News {
+    Frame,      // its frame extents were set or removed
+    State,      // the window manager took it on or let it go (WM_STATE)
+    Mapped,
+    Reparented, // into a frame, or back onto the root
+    UsualFrame, // the probe's answer came late (window 0)
+};
+// Calls back, on the GUI thread and outside Qt's event handling, with each
+// piece of news in the order the server sent it.
+void OnNews(const std::function<void(xcb_window_t, News)> &callback);
+
+} // namespace wm

@@ -1,0 +1,235 @@
+#include "desktop/X11Placement.h"
+
+#include <QGuiApplication>
+#include <QScreen>
+#include <QWidget>
+#include <QWindow>
+#include <algorithm>
+#include <vector>
+
+namespace desktop {
+namespace {
+std::vector<X11Placement *> placements;
+} // namespace
+
+// Qt's own idea of a window's frame goes stale whenever the window manager
+// lets go of the window (hidden) or has not framed it yet (just shown), and
+// its position then drifts by the frame. So the client is placed from the
+// outer bounds and the frame's size, and bounds are taken back from Qt only
+// when the window system moved or resized a window whose frame is known. A
+// window manager that is busy may announce the frame only after the window
+// was placed with a guess: it then goes back to its bounds.
+X11Placement::X11Placement(QWidget &window) : WindowPlacement(window)
+{
+    watch();
+    placements.push_back(this);
+}
+
+X11Placement::~X11Placement()
+{
+    placements.erase(std::remove(placements.begin(), placements.end(), this), placements.end());
+}
+
+void X11Placement::watch()
+{
+    static bool watching = false;
+    if (watching)
+        return;
+    watching = true;
+    wm::OnNews([](xcb_window_t window, wm::News news) {
+        for (X11Placement *p : std::vector<X11Placement *>(placements)) {
+            if (news == wm::News::UsualFrame)
+                p->usualFrameLearnt();
+            else if (window && p->windowId() == window)
+                p->news(news);
+        }
+    });
+}
+
+xcb_window_t X11Placement::windowId() const
+{
+    return xcb_window_t(m_window.internalWinId());
+}
+
+QMargins X11Placement::usualFrame() const
+{
+    return wm::UsualFrame();
+}
+
+void X11Placement::place()
+{
+    m_window.setGeometry(m_outer.marginsRemoved(m_margins));
+}
+
+void X11Placement::Showing()
+{
+    // A window mapped again before the window manager has dealt with its
+    // hiding may be lost to it: that is waited for, a moment at most.
+    if (m_shownBefore)
+        wm::Synced(1000);
+    m_shownBefore = true;
+    m_taker = {};
+    m_retaken = false;
+    if (!wm::Running()) {
+        m_frame = Frame::None;
+        if (!m_margins.isNull()) {
+            setFrame(QMargins());
+            fitOuterSize();
+        }
+    } else {
+        // Where the window manager announces frames, the place is final once it has.
+        m_frame = wm::AnnouncesFrames() ? Frame::Waiting : Frame::Silent;
+    }
+    // Setting the geometry makes a window normal; maximized it takes this as its normal bounds.
+    const Qt::WindowStates state = m_window.windowState();
+    m_window.setGeometry(m_outer.marginsRemoved(m_margins));
+    if (m_window.windowState() != state)
+        m_window.setWindowState(state);
+    if (m_frame == Frame::None && !normalState())
+        coverScreen();
+}
+
+void X11Placement::Hiding()
+{
+    if (m_normal.isValid())
+        m_outer = m_normal;
+    else if (m_window.isMaximized() || m_window.isFullScreen())
+        // Shown again, a maximized window is restored to its normal bounds.
+        m_outer = m_window.normalGeometry().marginsAdded(m_margins);
+    m_normal = QRect();
+}
+
+bool X11Placement::OffScreen() const
+{
+    return !m_window.isVisible() && wm::OffScreen(windowId());
+}
+
+// With no window manager a maximized window covers the screen by itself; its
+// normal bounds are kept for when it is shown again.
+void X11Placement::coverScreen()
+{
+    if (!m_normal.isValid())
+        m_normal = m_outer;
+    QScreen *screen = QGuiApplication::screenAt(m_normal.center());
+    if (!screen)
+        screen = QGuiApplication::primaryScreen();
+    if (!screen)
+        return;
+    m_outer = screen->geometry();
+    const Qt::WindowStates state = m_window.windowState();
+    m_window.setGeometry(m_outer);
+    if (m_window.windowState() != state)
+        m_window.setWindowState(state);
+}
+
+bool X11Placement::mayLearn() const
+{
+    return m_window.isVisible() && !m_window.isMinimized() && m_frame != Frame::Waiting;
+}
+
+void X11Placement::learnBounds()
+{
+    if (!mayLearn())
+        return;
+    if (m_frame == Frame::Silent) // no announcements: Qt looks at the window's parents
+        m_margins = m_window.windowHandle() ? m_window.windowHandle()->frameMargins() : QMargins();
+    m_outer = m_window.geometry().marginsAdded(m_margins);
+}
+
+void X11Placement::movedByWindowSystem()
+{
+    update(true);
+}
+
+void X11Placement::news(wm::News)
+{
+    update(false);
+}
+
+X11Placement::Taker X11Placement::taker() const
+{
+    return {wm::CheckWindow(), wm::Holder(windowId())};
+}
+
+// Where the window is framed by another window manager than before, or by
+// another frame, it has been taken on anew: a window manager came, went or was
+// replaced. The window then keeps its outer bounds.
+void X11Placement::update(bool moved)
+{
+    if (!started() || !m_window.isVisible())
+        return;
+    const Taker now = taker();
+    if (!now.windowManager) {
+        if (m_frame != Frame::None) { // it has gone
+            m_frame = Frame::None;
+            m_taker = now;
+            taken(QMargins());
+        } else if (moved) {
+            learnBounds();
+        }
+        return;
+    }
+    if (m_frame == Frame::None) { // one has come
+        m_frame = wm::AnnouncesFrames() ? Frame::Waiting : Frame::Silent;
+        m_retaken = true;
+    }
+    if (m_frame == Frame::Silent) {
+        if (moved)
+            learnBounds();
+        return;
+    }
+    const std::optional<QMargins> real = wm::FrameOf(windowId());
+    if (!real)
+        return; // not taken on yet
+    const bool first = m_frame == Frame::Waiting;
+    const bool retaken = m_retaken || (!first && now != m_taker);
+    m_frame = Frame::Announced;
+    m_everFramed = true;
+    m_taker = now;
+    m_retaken = false;
+    if (retaken) {
+        taken(*real);
+        return;
+    }
+    if (*real != m_margins) {
+        // A frame that changes around a normal window (the window manager
+        // leaves it, say) leaves the outer bounds as they are; one that
+        // changes as the window is restored from maximized does not.
+        const bool wasNormal = m_framedNormal;
+        setFrame(*real);
+        m_framedNormal = normalState();
+        if (m_framedNormal && (first || wasNormal)) {
+            fitOuterSize();
+            place();
+            return;
+        }
+    } else if (first) {
+        m_framedNormal = normalState();
+    }
+    learnBounds();
+}
+
+void X11Placement::taken(const QMargins &frame)
+{
+    if (m_frame == Frame::None && (m_window.isMaximized() || m_window.isFullScreen()) && !m_normal.isValid())
+        m_normal = m_window.normalGeometry().marginsAdded(m_margins);
+    setFrame(frame);
+    m_framedNormal = normalState();
+    if (m_framedNormal) {
+        fitOuterSize();
+        place();
+    } else if (m_frame == Frame::None) {
+        coverScreen();
+    }
+}
+
+void X11Placement::usualFrameLearnt()
+{
+    // A window that has never been framed took its margins from the probe.
+    if (!started() || m_window.isVisible() || m_everFramed)
+        return;
+    setFrame(wm::UsualFrame());
+    fitOuterSize();
+}
+
+} // namespace desktop
