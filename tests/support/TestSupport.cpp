@@ -433,6 +433,8 @@ QStringList controlButtonFaults(xcb_window_t control, const QList<xcb_window_t> 
         }
     }
     return faults;
+}
+
 bool xViewable(const QList<QWidget *> &windows)
 {
     return std::all_of(windows.begin(), windows.end(), [](QWidget *w) { return xViewable(xcb_window_t(w->winId())); });
