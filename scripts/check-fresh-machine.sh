@@ -4,10 +4,12 @@
 # copied in, a bare environment. Needs root and takes a while (debootstrap, the
 # packages, two builds, every test). Not part of CI.
 #
-#   check-fresh-machine.sh [-r DIR] [-k] [-m MIRROR]
+#   check-fresh-machine.sh [-r DIR] [-k] [-c] [-m MIRROR]
 #   -r DIR     reuse the Debian system in DIR (bootstrapped there first when DIR is
 #              empty or missing); KF_CHROOT=DIR does the same. Kept afterwards.
 #   -k         keep the fresh system afterwards (its path is printed)
+#   -c         let the fresh system's apt take packages this machine has already
+#              downloaded (its /var/cache/apt/archives), and leave new ones there
 #   -m MIRROR  Debian mirror for debootstrap (default: the one this machine's apt
 #              sources install Debian from)
 set -euo pipefail
@@ -15,13 +17,14 @@ cd "$(dirname "$0")/.."
 project=$PWD
 . scripts/lib.sh
 
-reuse=${KF_CHROOT:-} keep=0 mirror=
-while getopts 'r:km:h' opt; do
+reuse=${KF_CHROOT:-} keep=0 mirror= cache=0
+while getopts 'r:kcm:h' opt; do
   case $opt in
     r) reuse=$OPTARG ;;
     k) keep=1 ;;
+    c) cache=1 ;;
     m) mirror=$OPTARG ;;
-    *) sed -n '2,12p' "$0" | sed 's/^# \{0,1\}//'; exit 2 ;;
+    *) sed -n '2,14p' "$0" | sed 's/^# \{0,1\}//'; exit 2 ;;
   esac
 done
 
@@ -96,6 +99,11 @@ for m in proc sys dev dev/pts dev/shm; do
   mount --bind "/$m" "$root/$m"
   mounted+=("$root/$m")
 done
+if [ "$cache" = 1 ]; then
+  mkdir -p "$root/var/cache/apt/archives"
+  mount --bind /var/cache/apt/archives "$root/var/cache/apt/archives"
+  mounted+=("$root/var/cache/apt/archives")
+fi
 
 # The project as a clean clone has it: its tracked files, as they are in this
 # working tree.

@@ -104,7 +104,7 @@ QByteArray le(quint32 v, int bytes)
 {
     QByteArray b;
     for (int i = 0; i < bytes; ++i)
-        b += char(v >> (8 * i));
+        b += char(i < 4 ? v >> (8 * i) : 0);
     return b;
 }
 

@@ -526,6 +526,8 @@ private slots:
     void emptyBitmapEmptiesClipboard();
     void manyAndVanishingReaders();
     void timestampMultipleAndRefusal();
+    void compositorTakeoverTakenBack_data();
+    void compositorTakeoverTakenBack();
 
 private:
     const QImage::Format screen = Screen->PixelFormat();
@@ -1015,6 +1017,44 @@ void TestClipboard::timestampMultipleAndRefusal()
     QCOMPARE(qFromLittleEndian<quint32>(answered.constData() + 4), x.atom("ONE"));
     QCOMPARE(qFromLittleEndian<quint32>(answered.constData() + 12), quint32(XCB_NONE)); // refused
     QVERIFY(servedAs(x.get(x.atom("ONE")).data, "image/png", picture));
+}
+
+void TestClipboard::compositorTakeoverTakenBack_data()
+{
+    QTest::addColumn<bool>("targetsTaken");
+    QTest::addColumn<bool>("takenBack");
+    // An XWayland compositor that has asked for our targets and, one of its
+    // windows focused meanwhile, takes the selection with the Wayland
+    // clipboard of before.
+    QTest::newRow("taken before our targets") << false << true;
+    // A program that looked at what we offer and then copied something of its own.
+    QTest::newRow("taken after our targets") << true << false;
+}
+
+void TestClipboard::compositorTakeoverTakenBack()
+{
+    QFETCH(bool, targetsTaken);
+    QFETCH(bool, takenBack);
+    const QImage picture = pattern(screen, 16, 9);
+    Clipboard()->Assign(bitmapOf(picture));
+    XClient bridge;
+    const xcb_atom_t property = bridge.atom("WL_SELECTION");
+    QCOMPARE(bridge.convert("TARGETS", "WL_SELECTION"), property);
+    if (targetsTaken) {
+        QVERIFY(!bridge.get(property).data.isEmpty());
+        xcb_delete_property(bridge.c, bridge.window, property);
+    }
+    bridge.own("CLIPBOARD");
+    if (takenBack) {
+        KT_WAIT_VERIFY(bridge.owner() != bridge.window && bridge.owner() != XCB_NONE);
+        QCOMPARE(helpers().size(), 1);
+        TBitmap back;
+        Clipboard()->GetBitmap(back);
+        QVERIFY(samePixels(back.Image(), picture));
+    } else {
+        KT_WAIT_VERIFY(helpers().isEmpty());
+        QCOMPARE(bridge.owner(), bridge.window);
+    }
 }
 
 KF_TEST_MAIN(TestClipboard)

@@ -182,13 +182,24 @@ void TestWayland::twoOutputs()
     const QRect rect(m_desktop.width() - 100, 200, 300, 150);
     QVERIFY(kt::waitFor([&] { return !uniform(grim(QRect(m_desktop.width() + 100, 200, 8, 8))); }));
     for (const auto &[way, dc] : {std::pair{"screencopy", ::way("screencopy")}, std::pair{"portal", ::way("portal")}}) {
+        // The new output's background is drawn again for its scale and place a
+        // little later: compare only a grab that the screen held still around.
         TBitmap picture;
-        try {
-            picture = grab(*dc, rect);
-        } catch (const Exception &e) {
-            QFAIL(qPrintable(e.Message()));
-        }
-        QCOMPARE(compare(picture.Image(), grim(rect)) + QLatin1String(way), QString::fromLatin1(way));
+        QImage before, after;
+        QString error;
+        QVERIFY(kt::waitFor([&] {
+            before = grim(rect);
+            try {
+                picture = grab(*dc, rect);
+            } catch (const Exception &e) {
+                error = e.Message();
+                return true;
+            }
+            after = grim(rect);
+            return before == after;
+        }));
+        QCOMPARE(error, QString());
+        QCOMPARE(compare(picture.Image(), after) + QLatin1String(way), QString::fromLatin1(way));
     }
 }
 
@@ -284,7 +295,7 @@ void TestWayland::theProgramOnSway()
         return img;
     };
     // The markers hid for the capture: it shows what lies under them.
-    // (Once in a while sway hands over nothing for the very first paste.)
+    // (The compositor copies our targets into the Wayland clipboard a moment after we took it.)
     QImage first;
     QVERIFY(kt::waitFor([&] { return !(first = pasted()).isNull(); }));
     QCOMPARE(compare(first, crop(m_wallpaper, rect, m_desktop)), QString());

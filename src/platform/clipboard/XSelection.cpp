@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <utility>
 #include <poll.h>
 
 namespace xsel {
@@ -18,6 +19,10 @@ using Event = Reply<xcb_generic_event_t>;
 
 // A transfer whose requestor has not taken a piece for this long is given up.
 constexpr qint64 StaleMs = 5000;
+// How long after asking for our targets a takeover by a window that has not
+// taken them counts as the compositor's mistake, and how often it is undone.
+constexpr qint64 TakeBackMs = 500;
+constexpr int MaxTakeBacks = 3;
 // Pieces of more than a few MB gain no speed and only swell the server.
 constexpr qint64 MaxChunk = 4 << 20;
 
@@ -285,7 +290,7 @@ void Owner::serve()
             break;
         case XCB_SELECTION_CLEAR: {
             auto *c = reinterpret_cast<xcb_selection_clear_event_t *>(e.get());
-            if (c->selection == m_selection && c->owner == m_window)
+            if (c->selection == m_selection && c->owner == m_window && !takeBack(c->time))
                 m_lost = true;
             break;
         }
@@ -318,6 +323,13 @@ void Owner::request(const xcb_selection_request_event_t &e)
     const bool ours = !m_lost && e.owner == m_window && e.selection == m_selection
                       && (e.time == XCB_CURRENT_TIME || notBefore(e.time, m_time));
     const xcb_atom_t property = e.property ? e.property : e.target; // very old requestors leave it out
+    if (ours && e.target == m_targetsAtom) {
+        // We learn when it has taken our targets from its deleting them (see takeBack).
+        watch(e.requestor);
+        m_targetsReader = e.requestor;
+        m_targetsProperty = property;
+        m_takeBackUntil.setRemainingTime(TakeBackMs);
+    }
     if (ours && answer(e.requestor, e.target, property, false))
         n.property = property;
     xcb_send_event(m_c, 0, e.requestor, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char *>(&n));
@@ -380,15 +392,36 @@ void Owner::put(xcb_window_t requestor, xcb_atom_t property, xcb_atom_t dataType
         return;
     }
     // INCR: we learn from the requestor's deletions when it wants the next piece.
-    const uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE | XCB_EVENT_MASK_STRUCTURE_NOTIFY;
-    xcb_change_window_attributes(m_c, requestor, XCB_CW_EVENT_MASK, &mask);
+    watch(requestor);
     const uint32_t announced = uint32_t(std::min<qint64>(data.size(), UINT32_MAX));
     xcb_change_property(m_c, XCB_PROP_MODE_REPLACE, requestor, property, m_incr, 32, 1, &announced);
     m_transfers.push_back({requestor, property, dataType, data, 0, QDeadlineTimer(StaleMs)});
 }
 
+void Owner::watch(xcb_window_t requestor)
+{
+    const uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE | XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+    xcb_change_window_attributes(m_c, requestor, XCB_CW_EVENT_MASK, &mask);
+}
+
+void Owner::unwatch(xcb_window_t requestor)
+{
+    if (requestor == m_targetsReader)
+        return;
+    for (const Transfer &t : m_transfers)
+        if (t.requestor == requestor)
+            return;
+    const uint32_t none = 0;
+    xcb_change_window_attributes(m_c, requestor, XCB_CW_EVENT_MASK, &none);
+}
+
 void Owner::propertyDeleted(xcb_window_t window, xcb_atom_t property)
 {
+    if (window == m_targetsReader && property == m_targetsProperty) {
+        m_targetsReader = XCB_NONE; // it has our targets: what it takes later is its user's copy
+        unwatch(window);
+        return;
+    }
     for (size_t i = 0; i < m_transfers.size(); ++i) {
         Transfer &t = m_transfers[i];
         if (t.requestor != window || t.property != property)
@@ -404,19 +437,45 @@ void Owner::propertyDeleted(xcb_window_t window, xcb_atom_t property)
     }
 }
 
+// An XWayland compositor copies a new owner's targets into the Wayland
+// clipboard. When one of its windows gains the focus before that copy is
+// made, it hands the old Wayland clipboard back to X: the selection goes to
+// the very window that has asked for our targets and not yet taken them, and
+// the compositor's copy of them then asks that window itself, so every paste
+// hangs. Nobody copies before even looking at what we offer, so this is
+// never a user's copy: taking the selection back at once lets the compositor
+// copy our targets again.
+bool Owner::takeBack(xcb_timestamp_t time)
+{
+    if (m_lost || m_targetsReader == XCB_NONE || m_takeBackUntil.hasExpired() || m_takenBack >= MaxTakeBacks)
+        return false;
+    Reply<xcb_get_selection_owner_reply_t> now(
+        xcb_get_selection_owner_reply(m_c, xcb_get_selection_owner(m_c, m_selection), nullptr));
+    if (!now || now->owner != m_targetsReader)
+        return false;
+    xcb_set_selection_owner(m_c, m_window, m_selection, time);
+    Reply<xcb_get_selection_owner_reply_t> r(
+        xcb_get_selection_owner_reply(m_c, xcb_get_selection_owner(m_c, m_selection), nullptr));
+    if (!r || r->owner != m_window)
+        return false;
+    m_time = time;
+    const xcb_window_t reader = std::exchange(m_targetsReader, XCB_NONE);
+    unwatch(reader);
+    ++m_takenBack;
+    return true;
+}
+
 void Owner::forget(size_t index)
 {
     const xcb_window_t w = m_transfers[index].requestor;
     m_transfers.erase(m_transfers.begin() + qsizetype(index));
-    for (const Transfer &t : m_transfers)
-        if (t.requestor == w)
-            return;
-    const uint32_t none = 0;
-    xcb_change_window_attributes(m_c, w, XCB_CW_EVENT_MASK, &none);
+    unwatch(w);
 }
 
 void Owner::drop(xcb_window_t window)
 {
+    if (window == m_targetsReader)
+        m_targetsReader = XCB_NONE;
     m_transfers.erase(std::remove_if(m_transfers.begin(), m_transfers.end(),
                                      [window](const Transfer &t) { return t.requestor == window; }),
                       m_transfers.end());

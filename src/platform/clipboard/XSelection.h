@@ -107,6 +107,9 @@ private:
     void propertyDeleted(xcb_window_t window, xcb_atom_t property);
     void drop(xcb_window_t window);
     void forget(size_t index);
+    bool takeBack(xcb_timestamp_t time);
+    void watch(xcb_window_t requestor);
+    void unwatch(xcb_window_t requestor);
 
     xcb_connection_t *m_c;
     xcb_window_t m_window;
@@ -117,6 +120,12 @@ private:
     qint64 m_chunk;
     bool m_lost = false;
     std::vector<Transfer> m_transfers;
+    // The last window that asked for our targets and has not taken them yet, and
+    // until when its taking the selection counts as the compositor's mistake.
+    xcb_window_t m_targetsReader = XCB_NONE;
+    xcb_atom_t m_targetsProperty = XCB_NONE;
+    QDeadlineTimer m_takeBackUntil;
+    int m_takenBack = 0;
 };
 
 } // namespace xsel
