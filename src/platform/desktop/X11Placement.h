@@ -16,6 +16,9 @@ public:
 
     void Showing() override;
     void Hiding() override;
+    void BroughtToFront() override;
+    void ToolWindow() override;
+    void Float() override;
     bool OffScreen() const override;
 
 protected:
