@@ -16,6 +16,8 @@ namespace {
 using xcb::Reply;
 
 std::vector<xcb_window_t> waiting; // in the order asked for
+std::vector<xcb_window_t> lastRaised; // since the last time none was waiting
+std::vector<xcb_window_t> lastAsked;  // the last windows that all came to the front
 
 template <class T> Reply<T> checked(T *reply, xcb_generic_error_t *error)
 {
@@ -95,11 +97,11 @@ void restack(xcb_window_t w, xcb_window_t sibling)
                        XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,
                        reinterpret_cast<const char *>(&ev));
     } else {
-        // The window manager redirects this to itself (ICCCM 4.1.5).
-        const uint32_t values[] = {sibling, XCB_STACK_MODE_ABOVE};
-        xcb_configure_window(c, w, sibling ? XCB_CONFIG_WINDOW_SIBLING | XCB_CONFIG_WINDOW_STACK_MODE
-                                           : XCB_CONFIG_WINDOW_STACK_MODE,
-                             sibling ? values : values + 1);
+        // The window manager redirects this to itself (ICCCM 4.1.5). Our
+        // windows are no siblings once framed: the server would refuse one as
+        // the sibling, so the window goes to the very top.
+        const uint32_t above = XCB_STACK_MODE_ABOVE;
+        xcb_configure_window(c, w, XCB_CONFIG_WINDOW_STACK_MODE, &above);
     }
     xcb_flush(c);
 }
@@ -157,7 +159,7 @@ void process()
         waiting.clear();
         return;
     }
-    static std::vector<xcb_window_t> raised; // since the last time none was waiting
+    std::vector<xcb_window_t> &raised = lastRaised;
     while (!waiting.empty() && takenOn(waiting.front())) {
         restack(waiting.front(), XCB_WINDOW_NONE);
         raised.push_back(waiting.front());
@@ -165,6 +167,7 @@ void process()
     }
     if (!raised.empty() && waiting.empty()) {
         uncover(raised);
+        lastAsked = raised;
         raised.clear();
     }
 }
@@ -230,8 +233,17 @@ void ToolWindow(xcb_window_t window)
     xcb_flush(c);
 }
 
+void Activated(xcb_window_t window)
+{
+    // A window manager raises the window it activates, late at times.
+    if (waiting.empty() && std::find(lastAsked.begin(), lastAsked.end(), window) != lastAsked.end()
+        && x11::connection() && Running())
+        uncover(lastAsked);
+}
+
 void Forget(xcb_window_t window)
 {
+    lastAsked.erase(std::remove(lastAsked.begin(), lastAsked.end(), window), lastAsked.end());
     waiting.erase(std::remove(waiting.begin(), waiting.end(), window), waiting.end());
     if (!waiting.empty())
         process();

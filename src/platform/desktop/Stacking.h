@@ -16,6 +16,9 @@ namespace wm {
 // would lie over the client area of another window of ours, that other window
 // is put in front of it, so that every control that shows takes its click.
 void ToFront(xcb_window_t window);
+// A window of ours became the active one: the window manager raised it, and
+// what ToFront put in front of it for its invisible border comes in front again.
+void Activated(xcb_window_t window);
 // The window is being hidden: it no longer waits to come to the front.
 void Forget(xcb_window_t window);
 

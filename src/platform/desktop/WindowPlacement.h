@@ -62,6 +62,8 @@ protected:
     virtual void place() = 0;
     // The window system moved or resized the window.
     virtual void movedByWindowSystem() = 0;
+    // The window became the active one.
+    virtual void activated() {}
     // The frame expected around a window before it is first shown.
     virtual QMargins usualFrame() const = 0;
 

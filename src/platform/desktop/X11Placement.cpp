@@ -112,6 +112,11 @@ void X11Placement::BroughtToFront()
 // no button is wanted, and window managers that go by the functions then offer
 // (and draw) every button. The window is created for this: Qt writes its hints
 // when it creates the window, before the window manager first sees it.
+void X11Placement::activated()
+{
+    wm::Activated(windowId());
+}
+
 void X11Placement::ToolWindow()
 {
     m_window.winId();

@@ -24,6 +24,7 @@ public:
 protected:
     void place() override;
     void movedByWindowSystem() override;
+    void activated() override;
     QMargins usualFrame() const override;
     // Takes the outer bounds back from where the window system put the window.
     virtual void learnBounds();
