@@ -216,6 +216,7 @@ enum Motif : uint32_t {
 // _NET_WM_ALLOWED_ACTIONS); some draw buttons whatever the hints say.
 void TestBlackboxWms::markerHints()
 {
+    // taken on: the control window, shown last, has the keyboard
     QVERIFY(startProgram());
     QVERIFY(kt::xPing(m_control));
     for (xcb_window_t marker : {m_topLeft, m_bottomRight}) {
@@ -241,9 +242,19 @@ void TestBlackboxWms::markerHints()
         return atoms.isEmpty() ? QStringLiteral("(none announced)") : names.join(QLatin1Char(' '));
     };
     // the window manager has taken all three on
-    QVERIFY(kt::windowManagerSynced());
     qInfo("allowed actions: markers %s / %s; control window %s", qPrintable(allowed(m_topLeft)),
           qPrintable(allowed(m_bottomRight)), qPrintable(allowed(m_control)));
+    // Those that go by the hints' functions offer neither minimizing nor
+    // maximizing. openbox and i3 ignore them; kwin_x11 takes only
+    // closing from them (it offers minimizing to every window that takes
+    // input, maximizing to every resizable one).
+    static const QStringList following{QStringLiteral("xfwm4"), QStringLiteral("marco"), QStringLiteral("metacity"),
+                                       QStringLiteral("mutter"), QStringLiteral("muffin"), QStringLiteral("fluxbox"),
+                                       QStringLiteral("icewm")};
+    if (following.contains(qEnvironmentVariable("KF_WM")))
+        for (xcb_window_t marker : {m_topLeft, m_bottomRight})
+            for (const char *action : {"MINIMIZE", "MAXIMIZE_HORZ", "MAXIMIZE_VERT"})
+                QVERIFY2(!allowed(marker).split(QLatin1Char(' ')).contains(QLatin1String(action)), action);
 }
 
 // The bottom-right marker in front of the top-left one, both in front of

@@ -301,6 +301,13 @@ QString TestDesktops::back()
     // marker, in front and active
     if (!kt::waitFor([&] { return kt::xActiveWindow() == m_bottomRight; }, 5000))
         qInfo("after \"Zurück zur Aufnahme\" the bottom-right marker is not the active window");
+    // every part of a button that shows takes a click: no marker's frame over it
+    QStringList covered;
+    if (!kt::waitFor([&] {
+            covered = kt::controlButtonFaults(m_control, {m_topLeft, m_bottomRight}).filter(QStringLiteral(" under "));
+            return covered.isEmpty();
+        }))
+        return covered.join(QLatin1String("; "));
     kt::xPing(m_control);
     return QString();
 }
@@ -515,7 +522,7 @@ void TestDesktops::permission()
                      qPrintable(uniform(img) ? QStringLiteral("all one colour") : differs(img, crop(m_screen, frames()))));
             return 0;
         }
-        return box && kt::xWaitKeyboard(box) ? box : 0;
+        return box;
     };
     const auto preview = [] {
         return kt::xFindWindows(QStringLiteral("Vorschau")).isEmpty() ? "is not shown" : "is shown";
@@ -529,6 +536,11 @@ void TestDesktops::permission()
             kt::xClick(m_control, 100, 12); // "Vorschau"
             const xcb_window_t box = message(90000);
             QVERIFY2(box, qPrintable(QStringLiteral("no message once the question went unanswered; the preview %1").arg(preview())));
+            // The message asks the user to close the question that expired,
+            // which keeps the keyboard while it is shown.
+            if (!kt::xWaitKeyboard(box, 5000))
+                shellKeys({QStringLiteral("Escape")});
+            QVERIFY(kt::xWaitKeyboard(box));
             kt::xKey(QStringLiteral("Escape")); // "Nein"
             QVERIFY(kt::waitFor([] { return kt::xFindWindows(QStringLiteral("kachelfang")).isEmpty(); }));
             QVERIFY(m_program->running());
@@ -546,6 +558,7 @@ void TestDesktops::permission()
     const xcb_window_t box = message(30000);
     QVERIFY2(box, qPrintable(QStringLiteral("no message after the denial; the preview %1").arg(preview())));
     QCOMPARE(questions.asked(), asked); // the shell asks nothing by itself
+    QVERIFY(kt::xWaitKeyboard(box));
     kt::xKey(QStringLiteral("Return")); // "Ja": ask again
     QVERIFY2(kt::waitFor([&] { return questions.asked() > asked; }, 30000),
              qPrintable(QStringLiteral("\"Ja\" does not ask again (stored: %1)").arg(storedPermission())));
