@@ -348,10 +348,11 @@ void TestBlackboxWms::capturesFollowTheFrames()
             qInfo("%s: the bottom-right marker is not the active window", qPrintable(step));
         if (!kt::waitFor([&] { return stackingFault().isEmpty(); }))
             return step + QStringLiteral(": ") + stackingFault();
-        // every part of every button that shows takes a click
+        // every part of every button that shows takes a click: no marker's
+        // frame over it (whether they fit the client area windowsAndButtons checks)
         QStringList covered;
         if (!kt::waitFor([&] {
-                covered = kt::controlButtonFaults(m_control, {m_topLeft, m_bottomRight});
+                covered = kt::controlButtonFaults(m_control, {m_topLeft, m_bottomRight}).filter(QStringLiteral(" under "));
                 return covered.isEmpty();
             }))
             return step + QStringLiteral(": ") + covered.join(QLatin1String("; "));

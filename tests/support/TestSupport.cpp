@@ -302,6 +302,32 @@ QList<uint32_t> xFrameExtents(xcb_window_t client)
     return xCardinals(client, "_NET_FRAME_EXTENTS");
 }
 
+// The ancestor of a window right below the root: the window manager's frame, or the window itself.
+static xcb_window_t topLevel(xcb_window_t w)
+{
+    for (;;) {
+        Reply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(conn(), xcb_query_tree(conn(), w), nullptr));
+        if (!tree)
+            return XCB_NONE;
+        if (tree->parent == tree->root || tree->parent == XCB_NONE)
+            return w;
+        w = tree->parent;
+    }
+}
+
+// The root's children, bottom to top.
+static QList<xcb_window_t> rootChildren()
+{
+    QList<xcb_window_t> list;
+    Reply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(conn(), xcb_query_tree(conn(), root()), nullptr));
+    if (!tree)
+        return list;
+    const xcb_window_t *children = xcb_query_tree_children(tree.get());
+    for (int i = 0; i < xcb_query_tree_children_length(tree.get()); ++i)
+        list << children[i];
+    return list;
+}
+
 QRect xFrameWindow(xcb_window_t client)
 {
     // the ancestor right below the root: the window manager's frame
@@ -411,7 +437,15 @@ QStringList controlButtonFaults(xcb_window_t control, const QList<xcb_window_t> 
         {QStringLiteral("?"), QRect(174, 0, 29, 25)},
     };
     const QRect client = xClient(control);
-    const QList<xcb_window_t> stacking = xStacking();
+    QList<xcb_window_t> stacking = xStacking();
+    // i3 lists its clients there in the order they came, whatever their
+    // stacking: the server's order of the frames is what takes the clicks.
+    if (windowManagerName() == QLatin1String("i3")) {
+        const QList<xcb_window_t> frames = rootChildren();
+        std::sort(stacking.begin(), stacking.end(), [&](xcb_window_t a, xcb_window_t b) {
+            return frames.indexOf(topLevel(a)) < frames.indexOf(topLevel(b));
+        });
+    }
     QStringList faults;
     for (const auto &[name, r] : buttons) {
         const QRect onScreen = r.translated(client.topLeft());

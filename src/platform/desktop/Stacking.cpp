@@ -4,6 +4,7 @@
 #include "base/Xcb.h"
 
 #include <QByteArray>
+#include <QCoreApplication>
 #include <QRegion>
 #include <algorithm>
 #include <cstring>
@@ -15,9 +16,10 @@ namespace {
 
 using xcb::Reply;
 
-std::vector<xcb_window_t> waiting; // in the order asked for
-std::vector<xcb_window_t> lastRaised; // since the last time none was waiting
-std::vector<xcb_window_t> lastAsked;  // the last windows that all came to the front
+std::vector<xcb_window_t> waiting;   // not yet raised, in the order asked for
+std::vector<xcb_window_t> together;  // asked for in one go (one command of the program), in that order
+std::vector<xcb_window_t> lastAsked; // the last windows that all came to the front together
+bool gathering = false;              // the command that asks is still running
 
 template <class T> Reply<T> checked(T *reply, xcb_generic_error_t *error)
 {
@@ -78,6 +80,10 @@ QRect onRoot(xcb_window_t w)
     return QRect(t->dst_x, t->dst_y, g->width, g->height);
 }
 
+} // namespace
+bool Tiles();
+namespace {
+
 // 2: as a pager or task bar asks, which the window manager carries out
 // without second thoughts about which application has the focus.
 void restack(xcb_window_t w, xcb_window_t sibling)
@@ -96,6 +102,18 @@ void restack(xcb_window_t w, xcb_window_t sibling)
         xcb_send_event(c, 0, x11::screen()->root,
                        XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,
                        reinterpret_cast<const char *>(&ev));
+    } else if (Tiles()) {
+        // i3 raises a floating window only as it activates it.
+        xcb_client_message_event_t ev;
+        std::memset(&ev, 0, sizeof ev);
+        ev.response_type = XCB_CLIENT_MESSAGE;
+        ev.format = 32;
+        ev.window = w;
+        ev.type = x11::atom("_NET_ACTIVE_WINDOW");
+        ev.data.data32[0] = 2;
+        xcb_send_event(c, 0, x11::screen()->root,
+                       XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,
+                       reinterpret_cast<const char *>(&ev));
     } else {
         // The window manager redirects this to itself (ICCCM 4.1.5). Our
         // windows are no siblings once framed: the server would refuse one as
@@ -108,15 +126,15 @@ void restack(xcb_window_t w, xcb_window_t sibling)
 
 struct Shown {
     xcb_window_t window;
-    QRect client, outer, holder;
+    QRect client, outer, holder; // outer: what shows of it and its frame
 };
 
-// Our windows that are on the screen, bottom to top, as the window manager stacks them.
+// Our windows that are on the screen.
 std::vector<Shown> ours()
 {
     std::vector<Shown> list;
     const uint32_t pid = uint32_t(getpid());
-    for (uint32_t w : cardinals(x11::screen()->root, "_NET_CLIENT_LIST_STACKING", XCB_ATOM_WINDOW)) {
+    for (uint32_t w : cardinals(x11::screen()->root, "_NET_CLIENT_LIST", XCB_ATOM_WINDOW)) {
         const std::vector<uint32_t> owner = cardinals(w, "_NET_WM_PID", XCB_ATOM_CARDINAL);
         if (owner.empty() || owner[0] != pid || !takenOn(w))
             continue;
@@ -136,7 +154,7 @@ std::vector<Shown> ours()
 // put in front for this is not looked at again, so the others keep their
 // order among themselves, and windows that were not asked to the front keep
 // their place.
-void uncover(const std::vector<xcb_window_t> &raised)
+void uncover(const std::vector<xcb_window_t> &raised, xcb_window_t inFront = XCB_WINDOW_NONE)
 {
     std::vector<Shown> stack;
     const std::vector<Shown> all = ours();
@@ -148,7 +166,8 @@ void uncover(const std::vector<xcb_window_t> &raised)
     for (size_t behind = 0; behind < stack.size(); ++behind)
         for (size_t front = stack.size() - 1; front > behind; --front)
             if (QRegion(stack[front].holder).subtracted(stack[front].outer).intersects(stack[behind].client)) {
-                restack(stack[behind].window, stack[front].window);
+                if (stack[behind].window != inFront)
+                    restack(stack[behind].window, stack[front].window);
                 break;
             }
 }
@@ -157,18 +176,19 @@ void process()
 {
     if (!x11::connection() || !Running()) {
         waiting.clear();
+        together.clear();
         return;
     }
-    std::vector<xcb_window_t> &raised = lastRaised;
+    if (gathering)
+        return;
     while (!waiting.empty() && takenOn(waiting.front())) {
         restack(waiting.front(), XCB_WINDOW_NONE);
-        raised.push_back(waiting.front());
         waiting.erase(waiting.begin());
     }
-    if (!raised.empty() && waiting.empty()) {
-        uncover(raised);
-        lastAsked = raised;
-        raised.clear();
+    if (waiting.empty() && !together.empty()) {
+        uncover(together);
+        lastAsked = together;
+        together.clear();
     }
 }
 
@@ -191,9 +211,19 @@ void ToFront(xcb_window_t window)
     if (!window || !x11::connection())
         return;
     watch();
-    waiting.erase(std::remove(waiting.begin(), waiting.end(), window), waiting.end());
-    waiting.push_back(window);
-    process();
+    for (std::vector<xcb_window_t> *list : {&waiting, &together}) {
+        list->erase(std::remove(list->begin(), list->end(), window), list->end());
+        list->push_back(window);
+    }
+    // The windows a command shows one after another come to the front
+    // together, once it has run.
+    if (!gathering) {
+        gathering = true;
+        QMetaObject::invokeMethod(QCoreApplication::instance(), [] {
+            gathering = false;
+            process();
+        }, Qt::QueuedConnection);
+    }
 }
 
 bool Tiles()
@@ -238,14 +268,14 @@ void Activated(xcb_window_t window)
     // A window manager raises the window it activates, late at times.
     if (waiting.empty() && std::find(lastAsked.begin(), lastAsked.end(), window) != lastAsked.end()
         && x11::connection() && Running())
-        uncover(lastAsked);
+        uncover(lastAsked, window);
 }
 
 void Forget(xcb_window_t window)
 {
-    lastAsked.erase(std::remove(lastAsked.begin(), lastAsked.end(), window), lastAsked.end());
-    waiting.erase(std::remove(waiting.begin(), waiting.end(), window), waiting.end());
-    if (!waiting.empty())
+    for (std::vector<xcb_window_t> *list : {&waiting, &together, &lastAsked})
+        list->erase(std::remove(list->begin(), list->end(), window), list->end());
+    if (!together.empty())
         process();
 }
 

@@ -11,13 +11,14 @@ namespace wm {
 // them, and whatever it does with them on the way (keeping a new window
 // behind the active one, say).
 //
-// A window manager may draw a frame that takes clicks beyond what it shows: an
-// invisible border to resize by. Where such a border of a window in front
-// would lie over the client area of another window of ours, that other window
-// is put in front of it, so that every control that shows takes its click.
+// A window manager may give a frame an invisible border to resize by, which
+// takes clicks beyond what it shows (metacity, mutter, marco, muffin). Among
+// the windows brought to the front together, where such a border of a later
+// one would lie over the client area of an earlier one, the earlier one comes
+// in front of it, so that every control of ours that shows takes its click.
 void ToFront(xcb_window_t window);
 // A window of ours became the active one: the window manager raised it, and
-// what ToFront put in front of it for its invisible border comes in front again.
+// what ToFront put in front of it for its frame comes in front again.
 void Activated(xcb_window_t window);
 // The window is being hidden: it no longer waits to come to the front.
 void Forget(xcb_window_t window);
