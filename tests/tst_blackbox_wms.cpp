@@ -348,11 +348,14 @@ void TestBlackboxWms::capturesFollowTheFrames()
             qInfo("%s: the bottom-right marker is not the active window", qPrintable(step));
         if (!kt::waitFor([&] { return stackingFault().isEmpty(); }))
             return step + QStringLiteral(": ") + stackingFault();
-        // every part of every button that shows takes a click: no marker's
-        // frame over it (whether they fit the client area windowsAndButtons checks)
+        // every part of every button that shows takes a click: no invisible
+        // border of a marker's frame over it. The markers themselves lie in
+        // front, and cover a button where the window manager made them larger
+        // (kwin_x11, i3); whether the buttons fit the client area
+        // windowsAndButtons checks.
         QStringList covered;
         if (!kt::waitFor([&] {
-                covered = kt::controlButtonFaults(m_control, {m_topLeft, m_bottomRight}).filter(QStringLiteral(" under "));
+                covered = kt::buttonsUnderInvisibleBorders(m_control, {m_topLeft, m_bottomRight});
                 return covered.isEmpty();
             }))
             return step + QStringLiteral(": ") + covered.join(QLatin1String("; "));

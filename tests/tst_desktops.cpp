@@ -301,10 +301,11 @@ QString TestDesktops::back()
     // marker, in front and active
     if (!kt::waitFor([&] { return kt::xActiveWindow() == m_bottomRight; }, 5000))
         qInfo("after \"Zurück zur Aufnahme\" the bottom-right marker is not the active window");
-    // every part of a button that shows takes a click: no marker's frame over it
+    // every part of a button that shows takes a click: no invisible border
+    // of a marker's frame over it (a marker itself may lie in front)
     QStringList covered;
     if (!kt::waitFor([&] {
-            covered = kt::controlButtonFaults(m_control, {m_topLeft, m_bottomRight}).filter(QStringLiteral(" under "));
+            covered = kt::buttonsUnderInvisibleBorders(m_control, {m_topLeft, m_bottomRight});
             return covered.isEmpty();
         }))
         return covered.join(QLatin1String("; "));

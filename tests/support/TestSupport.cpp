@@ -427,15 +427,34 @@ QString rectText(const QRect &r)
     return QStringLiteral("%1,%2 %3x%4").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height());
 }
 
+// The control window's buttons in its client area, all at the top, 25 high.
+static const QList<std::pair<QString, QRect>> controlButtons{
+    {QStringLiteral("Markierungen"), QRect(0, 0, 75, 25)},
+    {QStringLiteral("Vorschau"), QRect(72, 0, 65, 25)},
+    {QStringLiteral("Timer"), QRect(136, 0, 41, 25)},
+    {QStringLiteral("?"), QRect(174, 0, 29, 25)},
+};
+
+QStringList buttonsUnderInvisibleBorders(xcb_window_t control, const QList<xcb_window_t> &markers)
+{
+    const QRect client = xClient(control);
+    const QList<xcb_window_t> stacking = xStacking();
+    QStringList faults;
+    for (xcb_window_t marker : markers) {
+        const QRect frame = xFrameWindow(marker), outer = xOuter(marker);
+        if (frame == outer || !xViewable(marker) || stacking.indexOf(marker) < stacking.indexOf(control))
+            continue;
+        for (const auto &[name, r] : controlButtons)
+            if (frame.intersects(r.translated(client.topLeft()) & client))
+                faults << QStringLiteral("\"%1\" lies under the frame %2 of a marker shown at %3, in front")
+                              .arg(name, rectText(frame), rectText(outer));
+    }
+    return faults;
+}
+
 QStringList controlButtonFaults(xcb_window_t control, const QList<xcb_window_t> &markers)
 {
-    // The buttons in the client area, all at the top, 25 high.
-    static const QList<std::pair<QString, QRect>> buttons{
-        {QStringLiteral("Markierungen"), QRect(0, 0, 75, 25)},
-        {QStringLiteral("Vorschau"), QRect(72, 0, 65, 25)},
-        {QStringLiteral("Timer"), QRect(136, 0, 41, 25)},
-        {QStringLiteral("?"), QRect(174, 0, 29, 25)},
-    };
+    const auto &buttons = controlButtons;
     const QRect client = xClient(control);
     QList<xcb_window_t> stacking = xStacking();
     // i3 lists its clients there in the order they came, whatever their
