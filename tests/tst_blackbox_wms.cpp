@@ -97,6 +97,7 @@ class TestBlackboxWms : public QObject {
 private slots:
     void initTestCase();
     void windowsAndButtons();
+    void markerHints();
     void capturesFollowTheFrames();
     void cleanup();
 
@@ -104,6 +105,7 @@ private:
     bool startProgram();
     QString capture(const QString &step, const std::function<void()> &press);
     QString wm() const { return m_wm; }
+    QString stackingFault() const;
 
     QString m_wm;
     std::unique_ptr<Background> m_background;
@@ -192,6 +194,91 @@ void TestBlackboxWms::windowsAndButtons()
     // What of the client area shows: on the screen, and not under a marker in front of it.
     const QStringList faults = kt::controlButtonFaults(m_control, {m_topLeft, m_bottomRight});
     QVERIFY2(faults.isEmpty(), qPrintable(faults.join(QLatin1String("; "))));
+
+    // Not stretched over a tile: a tiling window manager floats them.
+    for (xcb_window_t marker : {m_topLeft, m_bottomRight})
+        QVERIFY2(kt::xClient(marker).width() <= 112 && kt::xClient(marker).height() <= 56,
+                 qPrintable(rectText(kt::xClient(marker))));
+    QVERIFY2(kt::xClient(m_control).width() <= 211, qPrintable(rectText(kt::xClient(m_control))));
+}
+
+namespace {
+enum Motif : uint32_t {
+    FunctionsGiven = 1, DecorationsGiven = 2,
+    Resize = 2, Move = 4, Minimize = 8, Maximize = 16, Close = 32,                           // functions
+    Border = 2, ResizeHandles = 4, Title = 8, Menu = 16, MinimizeButton = 32, MaximizeButton = 64, // decorations
+};
+} // namespace
+
+// What the markers ask of the window manager: a title bar to drag by and a
+// frame to resize by, and nothing to minimize, maximize or close them with.
+// Which window managers follow that shows in what each allows (its own
+// _NET_WM_ALLOWED_ACTIONS); some draw buttons whatever the hints say.
+void TestBlackboxWms::markerHints()
+{
+    // taken on: the control window, shown last, has the keyboard
+    QVERIFY(startProgram());
+    QVERIFY(kt::xPing(m_control));
+    for (xcb_window_t marker : {m_topLeft, m_bottomRight}) {
+        const QList<uint32_t> hints = kt::xCardinals(marker, "_MOTIF_WM_HINTS", "_MOTIF_WM_HINTS");
+        QCOMPARE(hints.size(), 5);
+        QCOMPARE(hints[0] & (FunctionsGiven | DecorationsGiven), uint32_t(FunctionsGiven | DecorationsGiven));
+        QCOMPARE(hints[1], uint32_t(Move | Resize));
+        QCOMPARE(hints[2] & (Border | Title | Menu | MinimizeButton | MaximizeButton), uint32_t(Border | Title));
+    }
+    // The control window keeps every button.
+    const QList<uint32_t> control = kt::xCardinals(m_control, "_MOTIF_WM_HINTS", "_MOTIF_WM_HINTS");
+    QVERIFY(control.isEmpty() || !(control[0] & FunctionsGiven)
+            || (control[1] & (Minimize | Maximize | Close)) == (Minimize | Maximize | Close));
+
+    const QStringList actions{QStringLiteral("MINIMIZE"), QStringLiteral("MAXIMIZE_HORZ"), QStringLiteral("MAXIMIZE_VERT"),
+                              QStringLiteral("CLOSE"), QStringLiteral("SHADE"), QStringLiteral("MOVE"), QStringLiteral("RESIZE")};
+    const auto allowed = [&](xcb_window_t w) {
+        QStringList names;
+        const QList<uint32_t> atoms = kt::xCardinals(w, "_NET_WM_ALLOWED_ACTIONS", "ATOM");
+        for (const QString &a : actions)
+            if (atoms.contains(kt::xAtom(qPrintable(QStringLiteral("_NET_WM_ACTION_") + a))))
+                names << a;
+        return atoms.isEmpty() ? QStringLiteral("(none announced)") : names.join(QLatin1Char(' '));
+    };
+    // the window manager has taken all three on
+    qInfo("allowed actions: markers %s / %s; control window %s", qPrintable(allowed(m_topLeft)),
+          qPrintable(allowed(m_bottomRight)), qPrintable(allowed(m_control)));
+    // Those that go by the hints' functions offer neither minimizing nor
+    // maximizing. openbox and i3 ignore them; kwin_x11 takes only
+    // closing from them (it offers minimizing to every window that takes
+    // input, maximizing to every resizable one).
+    static const QStringList following{QStringLiteral("xfwm4"), QStringLiteral("marco"), QStringLiteral("metacity"),
+                                       QStringLiteral("mutter"), QStringLiteral("muffin"), QStringLiteral("fluxbox"),
+                                       QStringLiteral("icewm")};
+    if (following.contains(qEnvironmentVariable("KF_WM")))
+        for (xcb_window_t marker : {m_topLeft, m_bottomRight})
+            for (const char *action : {"MINIMIZE", "MAXIMIZE_HORZ", "MAXIMIZE_VERT"})
+                QVERIFY2(!allowed(marker).split(QLatin1Char(' ')).contains(QLatin1String(action)), action);
+}
+
+// The bottom-right marker in front of the top-left one, both in front of
+// every window not ours. Empty when so, or when the window manager tells no
+// stacking order.
+QString TestBlackboxWms::stackingFault() const
+{
+    const QList<xcb_window_t> stacking = kt::xStacking();
+    if (stacking.isEmpty())
+        return QString();
+    const qsizetype topLeft = stacking.indexOf(m_topLeft), bottomRight = stacking.indexOf(m_bottomRight);
+    QStringList order;
+    for (xcb_window_t w : stacking)
+        order << (w == m_control ? QStringLiteral("Screenshot") : w == m_topLeft ? QStringLiteral("Links oben")
+                  : w == m_bottomRight ? QStringLiteral("rechts unten") : QString::number(w, 16));
+    const QString text = QStringLiteral(" (bottom to top: %1)").arg(order.join(QLatin1String(", ")));
+    if (topLeft < 0 || bottomRight < 0)
+        return QStringLiteral("a marker is not in the stacking order") + text;
+    if (bottomRight < topLeft)
+        return QStringLiteral("\"Links oben\" lies in front of \"rechts unten\"") + text;
+    for (qsizetype i = std::min(topLeft, bottomRight) + 1; i < stacking.size(); ++i)
+        if (stacking[i] != m_control && stacking[i] != m_topLeft && stacking[i] != m_bottomRight)
+            return QStringLiteral("another window lies in front of a marker") + text;
+    return QString();
 }
 
 // Runs one capture and compares its picture with what the screen showed
@@ -259,6 +346,19 @@ void TestBlackboxWms::capturesFollowTheFrames()
         // bottom-right marker, in front and active
         if (!kt::waitFor([&] { return kt::xActiveWindow() == m_bottomRight; }, 5000))
             qInfo("%s: the bottom-right marker is not the active window", qPrintable(step));
+        if (!kt::waitFor([&] { return stackingFault().isEmpty(); }))
+            return step + QStringLiteral(": ") + stackingFault();
+        // every part of every button that shows takes a click: no invisible
+        // border of a marker's frame over it. The markers themselves lie in
+        // front, and cover a button where the window manager made them larger
+        // (kwin_x11, i3); whether the buttons fit the client area
+        // windowsAndButtons checks.
+        QStringList covered;
+        if (!kt::waitFor([&] {
+                covered = kt::buttonsUnderInvisibleBorders(m_control, {m_topLeft, m_bottomRight});
+                return covered.isEmpty();
+            }))
+            return step + QStringLiteral(": ") + covered.join(QLatin1String("; "));
         return QString();
     };
     // 1: Enter, which "Vorschau" takes as it has the focus.

@@ -301,6 +301,14 @@ QString TestDesktops::back()
     // marker, in front and active
     if (!kt::waitFor([&] { return kt::xActiveWindow() == m_bottomRight; }, 5000))
         qInfo("after \"Zurück zur Aufnahme\" the bottom-right marker is not the active window");
+    // every part of a button that shows takes a click: no invisible border
+    // of a marker's frame over it (a marker itself may lie in front)
+    QStringList covered;
+    if (!kt::waitFor([&] {
+            covered = kt::buttonsUnderInvisibleBorders(m_control, {m_topLeft, m_bottomRight});
+            return covered.isEmpty();
+        }))
+        return covered.join(QLatin1String("; "));
     kt::xPing(m_control);
     return QString();
 }
@@ -471,12 +479,15 @@ void TestDesktops::controlsVisibleAndClickable()
 }
 
 // GNOME asks the user once whether programs may take screenshots, and keeps
-// the answer for every program outside a sandbox.
+// the answer for every program outside a sandbox. The program looks the
+// answer up and asks at start only when none is kept, while the control window
+// is in front; after a "no" it offers to ask again.
 void TestDesktops::permission_data()
 {
     QTest::addColumn<QString>("stored");
     QTest::newRow("granted") << QStringLiteral("yes");
-    QTest::newRow("denied, then asked again") << QStringLiteral("none");
+    QTest::newRow("denied at start, then asked again") << QStringLiteral("none");
+    QTest::newRow("denied before, then asked again") << QStringLiteral("no");
     QTest::newRow("unanswered") << QStringLiteral("none");
 }
 
@@ -495,52 +506,70 @@ void TestDesktops::permission()
         QCOMPARE(storedPermission(), QStringLiteral("yes"));
         return;
     }
+    // A message of ours, and no picture on the clipboard; the preview shows
+    // behind it.
+    const auto message = [&](int timeoutMs) -> xcb_window_t {
+        xcb_window_t box = 0;
+        bool captured = false;
+        kt::waitFor([&] {
+            box = kt::xFindWindows(QStringLiteral("kachelfang")).value(0);
+            captured = kt::clipboard(QStringLiteral("TARGETS")).contains("image/png");
+            return box || captured;
+        }, timeoutMs);
+        if (captured) {
+            QImage img;
+            img.loadFromData(kt::clipboard(QStringLiteral("image/png")), "PNG");
+            qWarning("a picture %dx%d went on the clipboard (%s)", img.width(), img.height(),
+                     qPrintable(uniform(img) ? QStringLiteral("all one colour") : differs(img, crop(m_screen, frames()))));
+            return 0;
+        }
+        return box;
+    };
+    const auto preview = [] {
+        return kt::xFindWindows(QStringLiteral("Vorschau")).isEmpty() ? "is not shown" : "is shown";
+    };
+    if (stored == QLatin1String("none")) {
+        QVERIFY2(kt::waitFor([&] { return questions.asked() >= 1; }, 30000), "the program does not ask at start");
+        if (row == QLatin1String("unanswered")) {
+            // The portal gives up on the question after a while, and answers
+            // no new request while it is shown: the program tells the user.
+            kt::putText(QStringLiteral("vorher"));
+            kt::xClick(m_control, 100, 12); // "Vorschau"
+            const xcb_window_t box = message(90000);
+            QVERIFY2(box, qPrintable(QStringLiteral("no message once the question went unanswered; the preview %1").arg(preview())));
+            // The message asks the user to close the question that expired,
+            // which keeps the keyboard while it is shown.
+            if (!kt::xWaitKeyboard(box, 5000))
+                shellKeys({QStringLiteral("Escape")});
+            QVERIFY(kt::xWaitKeyboard(box));
+            kt::xKey(QStringLiteral("Escape")); // "Nein"
+            QVERIFY(kt::waitFor([] { return kt::xFindWindows(QStringLiteral("kachelfang")).isEmpty(); }));
+            QVERIFY(m_program->running());
+            QVERIFY(!kt::clipboard(QStringLiteral("TARGETS")).contains("image/png"));
+            QCOMPARE(storedPermission(), QStringLiteral("none"));
+            return;
+        }
+        shellKeys({QStringLiteral("Return")}); // Deny, the default button
+        QVERIFY2(kt::waitFor([] { return storedPermission() == QLatin1String("no"); }),
+                 qPrintable(QStringLiteral("stored after the denial: ") + storedPermission()));
+    }
+    const int asked = questions.asked();
     kt::putText(QStringLiteral("vorher"));
     kt::xClick(m_control, 100, 12); // "Vorschau"
-    QVERIFY2(kt::waitFor([&] { return questions.asked() >= 1; }, 30000), "the shell asks nothing");
-    if (row == QLatin1String("unanswered")) {
-        // The portal gives up after a while; the program then tells the user
-        // and goes on.
-        const xcb_window_t box = kt::xWaitWindow(QStringLiteral("kachelfang"), 60000);
-        QVERIFY2(box, qPrintable(QStringLiteral("no message once the question went unanswered; the preview %1")
-                                     .arg(kt::xFindWindows(QStringLiteral("Vorschau")).isEmpty() ? "is not shown" : "is shown")));
-        QVERIFY(m_program->running());
-        QVERIFY(!kt::clipboard(QStringLiteral("TARGETS")).contains("image/png"));
-        return;
-    }
-    // Deny, the default button.
-    shellKeys({QStringLiteral("Return")});
-    // The program tells the user, and puts nothing on the clipboard.
-    xcb_window_t box = 0;
-    bool captured = false;
-    kt::waitFor([&] {
-        box = kt::xFindWindows(QStringLiteral("kachelfang")).value(0);
-        captured = kt::clipboard(QStringLiteral("TARGETS")).contains("image/png");
-        return box || captured;
-    }, 30000);
-    if (captured) {
-        QImage img;
-        img.loadFromData(kt::clipboard(QStringLiteral("image/png")), "PNG");
-        QFAIL(qPrintable(QStringLiteral("after the user denied, a picture %1x%2 went on the clipboard (%3)")
-                             .arg(img.width()).arg(img.height())
-                             .arg(uniform(img) ? QStringLiteral("all one colour %1").arg(img.pixel(0, 0) & 0xFFFFFF, 6, 16, QLatin1Char('0'))
-                                               : differs(img, crop(m_screen, frames())))));
-    }
-    QVERIFY2(box, qPrintable(QStringLiteral("no message after the user denied; the preview %1")
-                                 .arg(kt::xFindWindows(QStringLiteral("Vorschau")).isEmpty() ? "is not shown" : "is shown")));
-    qInfo("stored after the denial: %s", qPrintable(storedPermission()));
+    const xcb_window_t box = message(30000);
+    QVERIFY2(box, qPrintable(QStringLiteral("no message after the denial; the preview %1").arg(preview())));
+    QCOMPARE(questions.asked(), asked); // the shell asks nothing by itself
     QVERIFY(kt::xWaitKeyboard(box));
-    kt::xKey(QStringLiteral("Return"));
-    QVERIFY(kt::waitFor([] { return kt::xFindWindows(QStringLiteral("kachelfang")).isEmpty(); }));
-    QCOMPARE(back(), QString());
-    // The next capture asks again: the user may have changed their mind.
-    kt::xClick(m_control, 100, 12);
-    const bool asked = kt::waitFor([&] { return questions.asked() >= 2; }, 30000);
-    QVERIFY2(asked, qPrintable(QStringLiteral("a capture after the denial does not ask again (stored: %1)").arg(storedPermission())));
+    kt::xKey(QStringLiteral("Return")); // "Ja": ask again
+    QVERIFY2(kt::waitFor([&] { return questions.asked() > asked; }, 30000),
+             qPrintable(QStringLiteral("\"Ja\" does not ask again (stored: %1)").arg(storedPermission())));
     shellKeys({QStringLiteral("Tab"), QStringLiteral("Return")}); // Allow
-    QImage picture;
-    QVERIFY(kt::waitFor([&] { return picture.loadFromData(kt::clipboard(QStringLiteral("image/png")), "PNG"); }, 30000));
-    QCOMPARE(differs(picture, crop(m_screen, frames())), QString());
+    QVERIFY2(kt::waitFor([] { return storedPermission() == QLatin1String("yes"); }),
+             qPrintable(QStringLiteral("stored after allowing: ") + storedPermission()));
+    QVERIFY(kt::waitFor([] { return kt::xFindWindows(QStringLiteral("kachelfang")).isEmpty(); }));
+    // The user takes the picture anew.
+    QCOMPARE(back(), QString());
+    QCOMPARE(capture(QStringLiteral("after allowing"), false), QString());
 }
 
 KF_TEST_MAIN(TestDesktops)

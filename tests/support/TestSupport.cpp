@@ -302,6 +302,32 @@ QList<uint32_t> xFrameExtents(xcb_window_t client)
     return xCardinals(client, "_NET_FRAME_EXTENTS");
 }
 
+// The ancestor of a window right below the root: the window manager's frame, or the window itself.
+static xcb_window_t topLevel(xcb_window_t w)
+{
+    for (;;) {
+        Reply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(conn(), xcb_query_tree(conn(), w), nullptr));
+        if (!tree)
+            return XCB_NONE;
+        if (tree->parent == tree->root || tree->parent == XCB_NONE)
+            return w;
+        w = tree->parent;
+    }
+}
+
+// The root's children, bottom to top.
+static QList<xcb_window_t> rootChildren()
+{
+    QList<xcb_window_t> list;
+    Reply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(conn(), xcb_query_tree(conn(), root()), nullptr));
+    if (!tree)
+        return list;
+    const xcb_window_t *children = xcb_query_tree_children(tree.get());
+    for (int i = 0; i < xcb_query_tree_children_length(tree.get()); ++i)
+        list << children[i];
+    return list;
+}
+
 QRect xFrameWindow(xcb_window_t client)
 {
     // the ancestor right below the root: the window manager's frame
@@ -401,17 +427,44 @@ QString rectText(const QRect &r)
     return QStringLiteral("%1,%2 %3x%4").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height());
 }
 
-QStringList controlButtonFaults(xcb_window_t control, const QList<xcb_window_t> &markers)
+// The control window's buttons in its client area, all at the top, 25 high.
+static const QList<std::pair<QString, QRect>> controlButtons{
+    {QStringLiteral("Markierungen"), QRect(0, 0, 75, 25)},
+    {QStringLiteral("Vorschau"), QRect(72, 0, 65, 25)},
+    {QStringLiteral("Timer"), QRect(136, 0, 41, 25)},
+    {QStringLiteral("?"), QRect(174, 0, 29, 25)},
+};
+
+QStringList buttonsUnderInvisibleBorders(xcb_window_t control, const QList<xcb_window_t> &markers)
 {
-    // The buttons in the client area, all at the top, 25 high.
-    static const QList<std::pair<QString, QRect>> buttons{
-        {QStringLiteral("Markierungen"), QRect(0, 0, 75, 25)},
-        {QStringLiteral("Vorschau"), QRect(72, 0, 65, 25)},
-        {QStringLiteral("Timer"), QRect(136, 0, 41, 25)},
-        {QStringLiteral("?"), QRect(174, 0, 29, 25)},
-    };
     const QRect client = xClient(control);
     const QList<xcb_window_t> stacking = xStacking();
+    QStringList faults;
+    for (xcb_window_t marker : markers) {
+        const QRect frame = xFrameWindow(marker), outer = xOuter(marker);
+        if (frame == outer || !xViewable(marker) || stacking.indexOf(marker) < stacking.indexOf(control))
+            continue;
+        for (const auto &[name, r] : controlButtons)
+            if (frame.intersects(r.translated(client.topLeft()) & client))
+                faults << QStringLiteral("\"%1\" lies under the frame %2 of a marker shown at %3, in front")
+                              .arg(name, rectText(frame), rectText(outer));
+    }
+    return faults;
+}
+
+QStringList controlButtonFaults(xcb_window_t control, const QList<xcb_window_t> &markers)
+{
+    const auto &buttons = controlButtons;
+    const QRect client = xClient(control);
+    QList<xcb_window_t> stacking = xStacking();
+    // i3 lists its clients there in the order they came, whatever their
+    // stacking: the server's order of the frames is what takes the clicks.
+    if (windowManagerName() == QLatin1String("i3")) {
+        const QList<xcb_window_t> frames = rootChildren();
+        std::sort(stacking.begin(), stacking.end(), [&](xcb_window_t a, xcb_window_t b) {
+            return frames.indexOf(topLevel(a)) < frames.indexOf(topLevel(b));
+        });
+    }
     QStringList faults;
     for (const auto &[name, r] : buttons) {
         const QRect onScreen = r.translated(client.topLeft());

@@ -262,6 +262,10 @@ bool xClickMenuItem(xcb_window_t window, int x, int y, int item);
 // of its client area or off the screen, or lying under a marker in front of
 // it. Empty when all four show whole.
 QStringList controlButtonFaults(xcb_window_t control, const QList<xcb_window_t> &markers);
+// The buttons of the control window that a marker in front of it covers with
+// the part of its frame that shows nothing and takes clicks (an invisible
+// border to resize by): empty when there are none.
+QStringList buttonsUnderInvisibleBorders(xcb_window_t control, const QList<xcb_window_t> &markers);
 QString rectText(const QRect &r);
 
 // Asks the window manager to close a window, as its close button does.

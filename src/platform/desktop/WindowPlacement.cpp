@@ -112,6 +112,8 @@ bool WindowPlacement::eventFilter(QObject *watched, QEvent *event)
     if (watched == &m_window && event->spontaneous()
         && (event->type() == QEvent::Move || event->type() == QEvent::Resize))
         movedByWindowSystem();
+    if (watched == &m_window && event->type() == QEvent::ActivationChange && m_window.isActiveWindow())
+        activated();
     return false;
 }
 

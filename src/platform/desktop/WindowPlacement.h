@@ -47,6 +47,11 @@ public:
     virtual void Hiding() = 0;
     // It was shown to be in front with the focus.
     virtual void BroughtToFront() {}
+    // The window manager is asked to offer only moving and resizing the
+    // window, with no buttons and no window menu on its title bar.
+    virtual void ToolWindow() {}
+    // Where the window manager tiles windows, this one floats at its bounds.
+    virtual void Float() {}
     // Hidden, and nothing of it or its frame is on the screen any more.
     virtual bool OffScreen() const = 0;
 
@@ -57,6 +62,8 @@ protected:
     virtual void place() = 0;
     // The window system moved or resized the window.
     virtual void movedByWindowSystem() = 0;
+    // The window became the active one.
+    virtual void activated() {}
     // The frame expected around a window before it is first shown.
     virtual QMargins usualFrame() const = 0;
 

@@ -1,4 +1,5 @@
 #include "desktop/X11Placement.h"
+#include "desktop/Stacking.h"
 
 #include <QGuiApplication>
 #include <QScreen>
@@ -91,12 +92,43 @@ void X11Placement::Showing()
 
 void X11Placement::Hiding()
 {
+    wm::Forget(windowId());
     if (m_normal.isValid())
         m_outer = m_normal;
     else if (m_window.isMaximized() || m_window.isFullScreen())
         // Shown again, a maximized window is restored to its normal bounds.
         m_outer = m_window.normalGeometry().marginsAdded(m_margins);
     m_normal = QRect();
+}
+
+// Qt's own raise goes to a window that may not be mapped yet, and the window
+// manager decides where a new window goes when it maps it.
+void X11Placement::BroughtToFront()
+{
+    wm::ToFront(windowId());
+}
+
+// Qt sets the Motif hints' decorations but leaves their functions open when
+// no button is wanted, and window managers that go by the functions then offer
+// (and draw) every button. The window is created for this: Qt writes its hints
+// when it creates the window, before the window manager first sees it.
+void X11Placement::activated()
+{
+    wm::Activated(windowId());
+}
+
+void X11Placement::ToolWindow()
+{
+    m_window.winId();
+    wm::ToolWindow(windowId());
+}
+
+void X11Placement::Float()
+{
+    if (!wm::Tiles())
+        return;
+    m_window.winId(); // typed before the window manager first sees it
+    wm::Float(windowId());
 }
 
 bool X11Placement::OffScreen() const

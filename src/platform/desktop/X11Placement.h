@@ -16,11 +16,15 @@ public:
 
     void Showing() override;
     void Hiding() override;
+    void BroughtToFront() override;
+    void ToolWindow() override;
+    void Float() override;
     bool OffScreen() const override;
 
 protected:
     void place() override;
     void movedByWindowSystem() override;
+    void activated() override;
     QMargins usualFrame() const override;
     // Takes the outer bounds back from where the window system put the window.
     virtual void learnBounds();

@@ -119,6 +119,11 @@ void TForm::Loaded()
 {
     applyWindowDesign();
     m_placement->Start({m_minWidth, m_minHeight, m_maxWidth, m_maxHeight});
+    if (m_borderIcons.isEmpty())
+        m_placement->ToolWindow();
+    // A window that stays on top of the others stays where the user puts it.
+    if (m_formStyle == QLatin1String("fsStayOnTop"))
+        m_placement->Float();
     m_loaded = true;
     BindEvents(*this);
     if (!m_onClose.isEmpty())
@@ -147,6 +152,7 @@ void TForm::applyWindowDesign()
         if (icons.contains(QLatin1String("biMaximize")))
             flags |= Qt::WindowMaximizeButtonHint;
     }
+
     setWindowFlags(flags);
 
     if (m_fontHeight != 0) {

@@ -1,0 +1,282 @@
+#include "desktop/Stacking.h"
+#include "desktop/WindowManager.h"
+#include "base/X11.h"
+#include "base/Xcb.h"
+
+#include <QByteArray>
+#include <QCoreApplication>
+#include <QRegion>
+#include <algorithm>
+#include <cstring>
+#include <unistd.h>
+#include <vector>
+
+namespace wm {
+namespace {
+
+using xcb::Reply;
+
+std::vector<xcb_window_t> waiting;   // not yet raised, in the order asked for
+std::vector<xcb_window_t> together;  // asked for in one go (one command of the program), in that order
+std::vector<xcb_window_t> lastAsked; // the last windows that all came to the front together
+bool gathering = false;              // the command that asks is still running
+
+template <class T> Reply<T> checked(T *reply, xcb_generic_error_t *error)
+{
+    std::free(error); // a window that is gone
+    return Reply<T>(reply);
+}
+
+Reply<xcb_get_property_reply_t> property(xcb_window_t w, const char *name, xcb_atom_t type, uint32_t len)
+{
+    xcb_connection_t *c = x11::connection();
+    xcb_generic_error_t *error = nullptr;
+    auto *r = xcb_get_property_reply(c, xcb_get_property(c, 0, w, x11::atom(name), type, 0, len), &error);
+    return checked(r, error);
+}
+
+std::vector<uint32_t> cardinals(xcb_window_t w, const char *name, xcb_atom_t type)
+{
+    auto r = property(w, name, type, 1024);
+    if (!r || r->format != 32)
+        return {};
+    auto *v = static_cast<const uint32_t *>(xcb_get_property_value(r.get()));
+    return std::vector<uint32_t>(v, v + xcb_get_property_value_length(r.get()) / 4);
+}
+
+bool supported(const char *name)
+{
+    const std::vector<uint32_t> atoms = cardinals(x11::screen()->root, "_NET_SUPPORTED", XCB_ATOM_ATOM);
+    return std::find(atoms.begin(), atoms.end(), x11::atom(name)) != atoms.end();
+}
+
+// Mapped by the window manager, which has set its WM_STATE to normal.
+bool takenOn(xcb_window_t w)
+{
+    xcb_connection_t *c = x11::connection();
+    xcb_generic_error_t *error = nullptr;
+    auto a = checked(xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, w), &error), error);
+    if (!a || a->map_state == XCB_MAP_STATE_UNMAPPED)
+        return false;
+    const xcb_atom_t state = x11::atom("WM_STATE");
+    const std::vector<uint32_t> v = cardinals(w, "WM_STATE", state);
+    return !v.empty() && v[0] == 1;
+}
+
+// A window's bounds on the root, or an empty rectangle when it is gone.
+QRect onRoot(xcb_window_t w)
+{
+    xcb_connection_t *c = x11::connection();
+    xcb_generic_error_t *error = nullptr;
+    auto g = checked(xcb_get_geometry_reply(c, xcb_get_geometry(c, w), &error), error);
+    if (!g)
+        return QRect();
+    error = nullptr;
+    auto t = checked(xcb_translate_coordinates_reply(
+                         c, xcb_translate_coordinates(c, w, x11::screen()->root, 0, 0), &error),
+                     error);
+    if (!t)
+        return QRect();
+    return QRect(t->dst_x, t->dst_y, g->width, g->height);
+}
+
+} // namespace
+bool Tiles();
+namespace {
+
+// 2: as a pager or task bar asks, which the window manager carries out
+// without second thoughts about which application has the focus.
+void restack(xcb_window_t w, xcb_window_t sibling)
+{
+    xcb_connection_t *c = x11::connection();
+    if (supported("_NET_RESTACK_WINDOW")) {
+        xcb_client_message_event_t ev;
+        std::memset(&ev, 0, sizeof ev);
+        ev.response_type = XCB_CLIENT_MESSAGE;
+        ev.format = 32;
+        ev.window = w;
+        ev.type = x11::atom("_NET_RESTACK_WINDOW");
+        ev.data.data32[0] = 2;
+        ev.data.data32[1] = sibling;
+        ev.data.data32[2] = XCB_STACK_MODE_ABOVE;
+        xcb_send_event(c, 0, x11::screen()->root,
+                       XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,
+                       reinterpret_cast<const char *>(&ev));
+    } else if (Tiles()) {
+        // i3 raises a floating window only as it activates it.
+        xcb_client_message_event_t ev;
+        std::memset(&ev, 0, sizeof ev);
+        ev.response_type = XCB_CLIENT_MESSAGE;
+        ev.format = 32;
+        ev.window = w;
+        ev.type = x11::atom("_NET_ACTIVE_WINDOW");
+        ev.data.data32[0] = 2;
+        xcb_send_event(c, 0, x11::screen()->root,
+                       XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,
+                       reinterpret_cast<const char *>(&ev));
+    } else {
+        // The window manager redirects this to itself (ICCCM 4.1.5). Our
+        // windows are no siblings once framed: the server would refuse one as
+        // the sibling, so the window goes to the very top.
+        const uint32_t above = XCB_STACK_MODE_ABOVE;
+        xcb_configure_window(c, w, XCB_CONFIG_WINDOW_STACK_MODE, &above);
+    }
+    xcb_flush(c);
+}
+
+struct Shown {
+    xcb_window_t window;
+    QRect client, outer, holder; // outer: what shows of it and its frame
+};
+
+// Our windows that are on the screen.
+std::vector<Shown> ours()
+{
+    std::vector<Shown> list;
+    const uint32_t pid = uint32_t(getpid());
+    for (uint32_t w : cardinals(x11::screen()->root, "_NET_CLIENT_LIST", XCB_ATOM_WINDOW)) {
+        const std::vector<uint32_t> owner = cardinals(w, "_NET_WM_PID", XCB_ATOM_CARDINAL);
+        if (owner.empty() || owner[0] != pid || !takenOn(w))
+            continue;
+        const QRect client = onRoot(w);
+        const std::optional<QMargins> frame = FrameOf(w);
+        const QRect holder = onRoot(Holder(w));
+        if (client.isEmpty() || holder.isEmpty())
+            continue;
+        list.push_back({w, client, frame ? client.marginsAdded(*frame) : holder, holder});
+    }
+    return list;
+}
+
+// Where the frame of a window that came to the front takes clicks beyond what
+// it shows over the client area of one that was asked to the front before it,
+// that one comes in front of it. One pass over the order asked for: a window
+// put in front for this is not looked at again, so the others keep their
+// order among themselves, and windows that were not asked to the front keep
+// their place.
+void uncover(const std::vector<xcb_window_t> &raised, xcb_window_t inFront = XCB_WINDOW_NONE)
+{
+    std::vector<Shown> stack;
+    const std::vector<Shown> all = ours();
+    for (xcb_window_t w : raised) {
+        const auto at = std::find_if(all.begin(), all.end(), [w](const Shown &s) { return s.window == w; });
+        if (at != all.end())
+            stack.push_back(*at);
+    }
+    for (size_t behind = 0; behind < stack.size(); ++behind)
+        for (size_t front = stack.size() - 1; front > behind; --front)
+            if (QRegion(stack[front].holder).subtracted(stack[front].outer).intersects(stack[behind].client)) {
+                if (stack[behind].window != inFront)
+                    restack(stack[behind].window, stack[front].window);
+                break;
+            }
+}
+
+void process()
+{
+    if (!x11::connection() || !Running()) {
+        waiting.clear();
+        together.clear();
+        return;
+    }
+    if (gathering)
+        return;
+    while (!waiting.empty() && takenOn(waiting.front())) {
+        restack(waiting.front(), XCB_WINDOW_NONE);
+        waiting.erase(waiting.begin());
+    }
+    if (waiting.empty() && !together.empty()) {
+        uncover(together);
+        lastAsked = together;
+        together.clear();
+    }
+}
+
+void watch()
+{
+    static bool watching = false;
+    if (watching)
+        return;
+    watching = true;
+    OnNews([](xcb_window_t window, News news) {
+        if (!waiting.empty() && window && (news == News::State || news == News::Mapped))
+            process();
+    });
+}
+
+} // namespace
+
+void ToFront(xcb_window_t window)
+{
+    if (!window || !x11::connection())
+        return;
+    watch();
+    for (std::vector<xcb_window_t> *list : {&waiting, &together}) {
+        list->erase(std::remove(list->begin(), list->end(), window), list->end());
+        list->push_back(window);
+    }
+    // The windows a command shows one after another come to the front
+    // together, once it has run.
+    if (!gathering) {
+        gathering = true;
+        QMetaObject::invokeMethod(QCoreApplication::instance(), [] {
+            gathering = false;
+            process();
+        }, Qt::QueuedConnection);
+    }
+}
+
+bool Tiles()
+{
+    const xcb_window_t check = CheckWindow();
+    if (!check)
+        return false;
+    auto name = property(check, "_NET_WM_NAME", x11::atom("UTF8_STRING"), 64);
+    if (!name || name->format != 8)
+        return false;
+    const QByteArray text(static_cast<const char *>(xcb_get_property_value(name.get())),
+                          xcb_get_property_value_length(name.get()));
+    return text == "i3";
+}
+
+void Float(xcb_window_t window)
+{
+    xcb_connection_t *c = x11::connection();
+    if (!c || !window)
+        return;
+    const xcb_atom_t type = x11::atom("_NET_WM_WINDOW_TYPE_UTILITY");
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, x11::atom("_NET_WM_WINDOW_TYPE"), XCB_ATOM_ATOM, 32, 1, &type);
+    xcb_flush(c);
+}
+
+void ToolWindow(xcb_window_t window)
+{
+    xcb_connection_t *c = x11::connection();
+    if (!c || !window)
+        return;
+    enum : uint32_t { Functions = 1, Decorations = 2 };
+    enum : uint32_t { Resize = 2, Move = 4 };
+    enum : uint32_t { Border = 2, ResizeHandles = 4, Title = 8 };
+    const xcb_atom_t hints = x11::atom("_MOTIF_WM_HINTS");
+    const uint32_t value[5] = {Functions | Decorations, Resize | Move, Border | ResizeHandles | Title, 0, 0};
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, hints, hints, 32, 5, value);
+    xcb_flush(c);
+}
+
+void Activated(xcb_window_t window)
+{
+    // A window manager raises the window it activates, late at times.
+    if (waiting.empty() && std::find(lastAsked.begin(), lastAsked.end(), window) != lastAsked.end()
+        && x11::connection() && Running())
+        uncover(lastAsked, window);
+}
+
+void Forget(xcb_window_t window)
+{
+    for (std::vector<xcb_window_t> *list : {&waiting, &together, &lastAsked})
+        list->erase(std::remove(list->begin(), list->end(), window), list->end());
+    if (!together.empty())
+        process();
+}
+
+} // namespace wm
