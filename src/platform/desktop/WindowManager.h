@@ -4,6 +4,7 @@
 // which window holds ours, whether it has let go of a hidden one, and news of
 // all that as it comes.
 #include <QMargins>
+#include <QRect>
 #include <functional>
 #include <optional>
 #include <xcb/xcb.h>
@@ -25,6 +26,12 @@ bool AnnouncesFrames();
 // nothing, or when no window manager runs (a killed one leaves its last
 // announcement behind).
 std::optional<QMargins> FrameOf(xcb_window_t window);
+
+// Where a window of ours is on the screen now, frame included: its client
+// area as the server has it, with the frame the window manager announced, or
+// the frame window's bounds where it announces none. None while it is not
+// mapped.
+std::optional<QRect> OuterOnScreen(xcb_window_t window);
 
 // The window that holds ours on the root: the frame a reparenting window
 // manager put around it, or the window itself. 0 when the server does not know it.

@@ -101,8 +101,8 @@ void WindowPlacement::applyLimits()
 {
     const int frameW = m_margins.left() + m_margins.right();
     const int frameH = m_margins.top() + m_margins.bottom();
-    m_window.setMinimumSize(m_limits.minWidth > 0 ? qMax(1, m_limits.minWidth - frameW) : 0,
-                            m_limits.minHeight > 0 ? qMax(1, m_limits.minHeight - frameH) : 0);
+    m_window.setMinimumSize(qMax(m_limits.minClient.width(), m_limits.minWidth > 0 ? qMax(1, m_limits.minWidth - frameW) : 0),
+                            qMax(m_limits.minClient.height(), m_limits.minHeight > 0 ? qMax(1, m_limits.minHeight - frameH) : 0));
     m_window.setMaximumSize(m_limits.maxWidth > 0 ? qMax(1, m_limits.maxWidth - frameW) : QWIDGETSIZE_MAX,
                             m_limits.maxHeight > 0 ? qMax(1, m_limits.maxHeight - frameH) : QWIDGETSIZE_MAX);
 }

@@ -89,14 +89,26 @@ void X11Placement::Showing()
         coverScreen();
 }
 
+// Whatever the window manager made of the bounds asked for (a minimum size
+// of its own, a place it chose, a drag the program has not yet heard of),
+// the window leaves the screen from where the screen showed it: that is what
+// its frame enclosed for the user.
 void X11Placement::Hiding()
 {
+    if (started() && m_window.isVisible() && normalState())
+        if (const std::optional<QRect> shown = onScreen())
+            m_outer = *shown;
     if (m_normal.isValid())
         m_outer = m_normal;
     else if (m_window.isMaximized() || m_window.isFullScreen())
         // Shown again, a maximized window is restored to its normal bounds.
         m_outer = m_window.normalGeometry().marginsAdded(m_margins);
     m_normal = QRect();
+}
+
+std::optional<QRect> X11Placement::onScreen() const
+{
+    return wm::OuterOnScreen(windowId());
 }
 
 bool X11Placement::OffScreen() const

@@ -27,6 +27,8 @@ protected:
     // Shown, and its frame is known: where the window system puts it is where it is.
     bool mayLearn() const;
     xcb_window_t windowId() const;
+    // Its outer bounds as the screen shows them now; none while it is not shown there.
+    virtual std::optional<QRect> onScreen() const;
 
 private:
     // Who frames the window: the window manager (its check window, 0 for

@@ -118,7 +118,12 @@ const HandlerTable &TForm::Handlers() const
 void TForm::Loaded()
 {
     applyWindowDesign();
-    m_placement->Start({m_minWidth, m_minHeight, m_maxWidth, m_maxHeight});
+    // Without scroll bars a control past the client area's edge could not be
+    // reached: the window makes room for them under any frame.
+    QSize controls;
+    if (m_client && !m_horzScrollBar && !m_vertScrollBar && m_client->widget())
+        controls = m_client->widget()->size();
+    m_placement->Start({m_minWidth, m_minHeight, m_maxWidth, m_maxHeight, controls});
     m_loaded = true;
     BindEvents(*this);
     if (!m_onClose.isEmpty())
