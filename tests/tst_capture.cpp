@@ -90,6 +90,7 @@ private slots:
     void clipping();
     void markerMovedFromOutside();
     void twoCapturesOfDifferentSizes();
+    void previewFillsTheScreenEachTime();
     void invertedRectangleKeepsEverything();
     void previewScrollsToLastPixel();
     void outOfMemoryLeavesAWayOn();
@@ -246,6 +247,23 @@ void TestCapture::twoCapturesOfDifferentSizes()
     TBitmap fromClipboard;
     Clipboard()->GetBitmap(fromClipboard);
     QCOMPARE(comparePicture(fromClipboard, QRect(110, 120, 152, 67)), QString());
+}
+
+// Maximized again at the same size as before, the window system reports no
+// change: the preview must still fill all of it, not its normal size.
+void TestCapture::previewFillsTheScreenEachTime()
+{
+    const xcb_window_t preview = xcb_window_t(Form4->winId());
+    for (int i = 0; i < 3; ++i) {
+        if (i > 0) {
+            Form4->Zurck1Click(nullptr);
+            KT_WAIT_VERIFY(kt::xViewable({Form1, Form2, Form3}));
+        }
+        QVERIFY(!capture().seen);
+        KT_WAIT_COMPARE(kt::xOnScreen(preview), QGuiApplication::primaryScreen()->availableGeometry());
+        KT_WAIT_COMPARE(Form4->size(), kt::xClient(preview).size());
+        QCOMPARE(Form4->centralWidget()->geometry().bottomRight(), Form4->rect().bottomRight());
+    }
 }
 
 void TestCapture::invertedRectangleKeepsEverything()

@@ -165,6 +165,16 @@ std::optional<QRect> OuterOnScreen(xcb_window_t window)
     return QRect(g->x, g->y, g->width + 2 * g->border_width, g->height + 2 * g->border_width);
 }
 
+void Resize(xcb_window_t window, QSize client)
+{
+    xcb_connection_t *c = x11::connection();
+    if (!c || !window || client.isEmpty())
+        return;
+    const uint32_t values[] = {uint32_t(client.width()), uint32_t(client.height())};
+    xcb_configure_window(c, window, XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT, values);
+    xcb_flush(c);
+}
+
 bool OffScreen(xcb_window_t window)
 {
     if (!x11::connection() || !window || mapped(window))

@@ -33,6 +33,10 @@ std::optional<QMargins> FrameOf(xcb_window_t window);
 // mapped.
 std::optional<QRect> OuterOnScreen(xcb_window_t window);
 
+// Asks for a window's client area at this size, whatever Qt believes about
+// the window's size now.
+void Resize(xcb_window_t window, QSize client);
+
 // The window that holds ours on the root: the frame a reparenting window
 // manager put around it, or the window itself. 0 when the server does not know it.
 xcb_window_t Holder(xcb_window_t window);

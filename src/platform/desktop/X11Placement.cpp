@@ -98,11 +98,9 @@ void X11Placement::Hiding()
     if (started() && m_window.isVisible() && normalState())
         if (const std::optional<QRect> shown = onScreen())
             m_outer = *shown;
+    // A maximized window kept its normal bounds.
     if (m_normal.isValid())
         m_outer = m_normal;
-    else if (m_window.isMaximized() || m_window.isFullScreen())
-        // Shown again, a maximized window is restored to its normal bounds.
-        m_outer = m_window.normalGeometry().marginsAdded(m_margins);
     m_normal = QRect();
 }
 
@@ -145,7 +143,26 @@ void X11Placement::learnBounds()
         return;
     if (m_frame == Frame::Silent) // no announcements: Qt looks at the window's parents
         m_margins = m_window.windowHandle() ? m_window.windowHandle()->frameMargins() : QMargins();
+    if (!normalState() && !m_normal.isValid()) {
+        // Maximized by the window manager: the outer bounds stay the normal ones.
+        fillWindow();
+        return;
+    }
     m_outer = m_window.geometry().marginsAdded(m_margins);
+}
+
+// Shown maximized again at the size it had the last time, the window system
+// reports no change, and the widget would keep the normal size it was given
+// while hidden: it takes the size the window system last reported.
+void X11Placement::fillWindow()
+{
+    const QWindow *handle = m_window.windowHandle();
+    if (!handle || handle->size() == m_window.size())
+        return;
+    const Qt::WindowStates state = m_window.windowState();
+    m_window.resize(handle->size());
+    if (m_window.windowState() != state)
+        m_window.setWindowState(state);
 }
 
 void X11Placement::movedByWindowSystem()
@@ -217,6 +234,16 @@ void X11Placement::update(bool moved)
         }
     } else if (first) {
         m_framedNormal = normalState();
+        // Shown again, a window may come up as large as the window manager
+        // chose (fluxbox makes a marker 19 px taller), and Qt, which believes
+        // it has the size asked for, passes the same size on to no one: it
+        // is asked once more, through the server. Where it is may already be
+        // the user's doing.
+        const std::optional<QRect> shown = wm::OuterOnScreen(windowId());
+        if (m_framedNormal && shown && shown->size() != m_outer.size()) {
+            wm::Resize(windowId(), m_outer.marginsRemoved(m_margins).size());
+            return;
+        }
     }
     learnBounds();
 }

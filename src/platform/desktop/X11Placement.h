@@ -45,6 +45,7 @@ private:
     void taken(const QMargins &frame);
     void usualFrameLearnt();
     void coverScreen();
+    void fillWindow();
 
     // Whether m_margins hold the frame of the window as it is mapped now.
     enum class Frame {
