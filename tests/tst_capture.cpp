@@ -8,6 +8,9 @@
 #include <QMessageBox>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <chrono>
+#include <csignal>
+#include <thread>
 
 namespace {
 
@@ -91,6 +94,7 @@ private slots:
     void markerMovedFromOutside();
     void twoCapturesOfDifferentSizes();
     void previewFillsTheScreenEachTime();
+    void movedWhileTheWindowManagerIsBusy();
     void invertedRectangleKeepsEverything();
     void previewScrollsToLastPixel();
     void outOfMemoryLeavesAWayOn();
@@ -264,6 +268,32 @@ void TestCapture::previewFillsTheScreenEachTime()
         KT_WAIT_COMPARE(Form4->size(), kt::xClient(preview).size());
         QCOMPARE(Form4->centralWidget()->geometry().bottomRight(), Form4->rect().bottomRight());
     }
+}
+
+// A marker moved right before the capture, while the window manager is busy:
+// the capture waits for it and takes the marker where it was put.
+void TestCapture::movedWhileTheWindowManagerIsBusy()
+{
+    const qint64 wm = kt::windowManagerPid();
+    if (wm <= 0)
+        QSKIP("no window manager to keep busy");
+    Form2->Show();
+    Form3->Show();
+    KT_WAIT_VERIFY(kt::xViewable({Form2, Form3}));
+    KT_WAIT_COMPARE(kt::xFrame(xcb_window_t(Form3->winId())).topLeft(), QPoint(379, 334));
+    QVERIFY(kt::windowManagerSynced());
+    ::kill(pid_t(wm), SIGSTOP);
+    // busy for a while, as on a loaded machine
+    std::thread waker([wm] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        ::kill(pid_t(wm), SIGCONT);
+    });
+    Form3->setLeft(409);
+    const kt::Box box = capture();
+    waker.join();
+    QVERIFY2(!box.seen, qPrintable(box.text));
+    QCOMPARE(Form3->Left(), 409);
+    QCOMPARE(comparePicture(Form4->Image1->Picture(), QRect(217, 252, 409 + 112 - 217, 109)), QString());
 }
 
 void TestCapture::invertedRectangleKeepsEverything()

@@ -95,9 +95,15 @@ void X11Placement::Showing()
 // its frame enclosed for the user.
 void X11Placement::Hiding()
 {
-    if (started() && m_window.isVisible() && normalState())
-        if (const std::optional<QRect> shown = onScreen())
+    if (started() && m_window.isVisible() && normalState()) {
+        std::optional<QRect> shown = onScreen();
+        // Not where it was last put: a busy window manager may not yet have
+        // dealt with that, and would do so once the window is hidden.
+        if (shown && *shown != m_outer && wm::Synced(1000))
+            shown = onScreen();
+        if (shown)
             m_outer = *shown;
+    }
     // A maximized window kept its normal bounds.
     if (m_normal.isValid())
         m_outer = m_normal;
