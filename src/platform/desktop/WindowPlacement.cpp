@@ -80,7 +80,12 @@ void WindowPlacement::setFrame(const QMargins &frame)
 
 void WindowPlacement::fitOuterSize()
 {
-    m_outer.setSize(QSize(fittedWidth(m_outer.width()), fittedHeight(m_outer.height())));
+    const QSize fitted(fittedWidth(m_outer.width()), fittedHeight(m_outer.height()));
+    // Room made for the controls grows upwards: the bottom edge stays where
+    // the windows below it expect it.
+    if (!m_limits.minClient.isEmpty() && fitted.height() > m_outer.height())
+        m_outer.moveTop(m_outer.top() - (fitted.height() - m_outer.height()));
+    m_outer.setSize(fitted);
 }
 
 int WindowPlacement::fittedWidth(int width) const

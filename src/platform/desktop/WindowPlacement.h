@@ -21,7 +21,7 @@ public:
     struct Limits {
         int minWidth = 0, minHeight = 0, maxWidth = 0, maxHeight = 0;
         // The client area that must stay in view whatever the frame takes away:
-        // the window grows by the difference.
+        // the window grows by the difference, upwards.
         QSize minClient;
     };
 
