@@ -126,10 +126,11 @@ xcb_window_t Holder(xcb_window_t window)
     }
 }
 
-namespace {
-std::optional<QRect> onRoot(xcb_window_t window)
+std::optional<QRect> ClientOnScreen(xcb_window_t window)
 {
     xcb_connection_t *c = x11::connection();
+    if (!c || !window)
+        return std::nullopt;
     xcb_generic_error_t *error = nullptr;
     Reply<xcb_get_geometry_reply_t> g(xcb_get_geometry_reply(c, xcb_get_geometry(c, window), &error));
     std::free(error);
@@ -141,13 +142,12 @@ std::optional<QRect> onRoot(xcb_window_t window)
         return std::nullopt;
     return QRect(t->dst_x, t->dst_y, g->width, g->height);
 }
-} // namespace
 
 std::optional<QRect> OuterOnScreen(xcb_window_t window)
 {
     if (!x11::connection() || !window || !mapped(window))
         return std::nullopt;
-    const std::optional<QRect> client = onRoot(window);
+    const std::optional<QRect> client = ClientOnScreen(window);
     if (!client || !Running())
         return client;
     if (const std::optional<QMargins> frame = FrameOf(window))
@@ -302,9 +302,14 @@ xcb_window_t unshownWindow(uint32_t events)
 }
 } // namespace
 
+bool Askable()
+{
+    return x11::connection() && Running() && supported(x11::atom("_NET_REQUEST_FRAME_EXTENTS"));
+}
+
 bool Synced(int timeoutMs)
 {
-    if (!x11::connection() || !Running() || !supported(x11::atom("_NET_REQUEST_FRAME_EXTENTS")))
+    if (!Askable())
         return false;
     // It answers in the order of its events: once the answer is there, it has
     // dealt with everything that came before the question.

@@ -149,24 +149,47 @@ void X11Placement::learnBounds()
         return;
     if (m_frame == Frame::Silent) // no announcements: Qt looks at the window's parents
         m_margins = m_window.windowHandle() ? m_window.windowHandle()->frameMargins() : QMargins();
-    if (!normalState() && !m_normal.isValid()) {
-        // Maximized by the window manager: the outer bounds stay the normal ones.
-        fillWindow();
-        return;
-    }
+    takeWindowSystemSize();
+    if (!normalState() && !m_normal.isValid())
+        return; // maximized by the window manager: the outer bounds stay the normal ones
     m_outer = m_window.geometry().marginsAdded(m_margins);
 }
 
-// Shown maximized again at the size it had the last time, the window system
-// reports no change, and the widget would keep the normal size it was given
-// while hidden: it takes the size the window system last reported.
-void X11Placement::fillWindow()
+// Where the window system's size is not one the program would ask for, the
+// widget takes it, so that every pixel of the window is painted:
+// - a window manager's own limits (KWin makes every decorated window at least
+//   as tall as its title bar), beyond the design's;
+// - maximized again at the size it had the last time, the window system
+//   reports no change, and the widget would keep the normal size it was
+//   given while hidden.
+void X11Placement::takeWindowSystemSize()
 {
-    const QWindow *handle = m_window.windowHandle();
-    if (!handle || handle->size() == m_window.size())
+    if (!m_window.isVisible())
         return;
+    // The server's: a window manager that keeps a window at its own size need
+    // not tell the client that it did not get the size it asked for.
+    const std::optional<QRect> client = wm::ClientOnScreen(windowId());
+    if (!client)
+        return;
+    const QSize real = client->size();
+    if (real.isEmpty() || real == m_window.size())
+        return;
+    const QSize least = m_window.minimumSize(), most = m_window.maximumSize();
+    if (normalState()) {
+        // Within the limits it may be a size the program has just asked for;
+        // beyond them, one asked for under another frame that the window
+        // manager has not yet dealt with: it is its own once it has. One that
+        // cannot be asked (KWin on Wayland) is taken at its word.
+        if (real.expandedTo(least).boundedTo(most) == real || (wm::Askable() && !wm::Synced(200)))
+            return;
+        const std::optional<QRect> now = wm::ClientOnScreen(windowId());
+        if (!now || now->size() != real)
+            return;
+    }
+    m_window.setMinimumSize(least.boundedTo(real));
+    m_window.setMaximumSize(most.expandedTo(real));
     const Qt::WindowStates state = m_window.windowState();
-    m_window.resize(handle->size());
+    m_window.resize(real);
     if (m_window.windowState() != state)
         m_window.setWindowState(state);
 }
@@ -193,6 +216,7 @@ void X11Placement::update(bool moved)
 {
     if (!started() || !m_window.isVisible())
         return;
+    takeWindowSystemSize();
     const Taker now = taker();
     if (!now.windowManager) {
         if (m_frame != Frame::None) { // it has gone

@@ -45,7 +45,7 @@ private:
     void taken(const QMargins &frame);
     void usualFrameLearnt();
     void coverScreen();
-    void fillWindow();
+    void takeWindowSystemSize();
 
     // Whether m_margins hold the frame of the window as it is mapped now.
     enum class Frame {
