@@ -188,8 +188,10 @@ void X11Placement::takeWindowSystemSize()
     }
     m_window.setMinimumSize(least.boundedTo(real));
     m_window.setMaximumSize(most.expandedTo(real));
+    // Where the server has it: Qt's own idea of the place may be stale, and
+    // would move the window.
     const Qt::WindowStates state = m_window.windowState();
-    m_window.resize(real);
+    m_window.setGeometry(*client);
     if (m_window.windowState() != state)
         m_window.setWindowState(state);
 }
