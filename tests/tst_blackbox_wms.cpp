@@ -326,6 +326,7 @@ void TestBlackboxWms::capturesFollowTheFrames()
 {
     QVERIFY(startProgram());
     QStringList faults;
+    QList<QSize> markerSizes;
     const auto pressVorschau = [&] { kt::xPointAndClick(m_control, 100, 12); };
     const auto back = [&](const QString &step) {
         const xcb_window_t preview = kt::xWaitWindow(QStringLiteral("Vorschau"));
@@ -359,10 +360,21 @@ void TestBlackboxWms::capturesFollowTheFrames()
                 return covered.isEmpty();
             }))
             return step + QStringLiteral(": ") + covered.join(QLatin1String("; "));
+        // back at the size they had, whatever size the window manager allows them
+        const auto sizes = [&] { return QList<QSize>{kt::xOuter(m_topLeft).size(), kt::xOuter(m_bottomRight).size()}; };
+        if (!kt::waitFor([&] { return sizes() == markerSizes; }))
+            return step + QStringLiteral(": the markers came back %1x%2 and %3x%4, not %5x%6 and %7x%8")
+                              .arg(sizes()[0].width()).arg(sizes()[0].height())
+                              .arg(sizes()[1].width()).arg(sizes()[1].height())
+                              .arg(markerSizes[0].width()).arg(markerSizes[0].height())
+                              .arg(markerSizes[1].width()).arg(markerSizes[1].height());
         return QString();
     };
     // 1: Enter, which "Vorschau" takes as it has the focus.
-    faults << capture(QStringLiteral("1 right after start"), [] { kt::xKey(QStringLiteral("Return")); });
+    faults << capture(QStringLiteral("1 right after start"), [&] {
+        markerSizes = {kt::xOuter(m_topLeft).size(), kt::xOuter(m_bottomRight).size()};
+        kt::xKey(QStringLiteral("Return"));
+    });
     for (const QString &step : {QStringLiteral("2 after \"Zurück zur Aufnahme\""),
                                 QStringLiteral("3 after \"Zurück zur Aufnahme\" again")}) {
         faults << back(step);

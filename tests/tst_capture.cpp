@@ -8,6 +8,9 @@
 #include <QMessageBox>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <chrono>
+#include <csignal>
+#include <thread>
 
 namespace {
 
@@ -90,6 +93,8 @@ private slots:
     void clipping();
     void markerMovedFromOutside();
     void twoCapturesOfDifferentSizes();
+    void previewFillsTheScreenEachTime();
+    void movedWhileTheWindowManagerIsBusy();
     void invertedRectangleKeepsEverything();
     void previewScrollsToLastPixel();
     void outOfMemoryLeavesAWayOn();
@@ -246,6 +251,49 @@ void TestCapture::twoCapturesOfDifferentSizes()
     TBitmap fromClipboard;
     Clipboard()->GetBitmap(fromClipboard);
     QCOMPARE(comparePicture(fromClipboard, QRect(110, 120, 152, 67)), QString());
+}
+
+// Maximized again at the same size as before, the window system reports no
+// change: the preview must still fill all of it, not its normal size.
+void TestCapture::previewFillsTheScreenEachTime()
+{
+    const xcb_window_t preview = xcb_window_t(Form4->winId());
+    for (int i = 0; i < 3; ++i) {
+        if (i > 0) {
+            Form4->Zurck1Click(nullptr);
+            KT_WAIT_VERIFY(kt::xViewable({Form1, Form2, Form3}));
+        }
+        QVERIFY(!capture().seen);
+        KT_WAIT_COMPARE(kt::xOnScreen(preview), QGuiApplication::primaryScreen()->availableGeometry());
+        KT_WAIT_COMPARE(Form4->size(), kt::xClient(preview).size());
+        QCOMPARE(Form4->centralWidget()->geometry().bottomRight(), Form4->rect().bottomRight());
+    }
+}
+
+// A marker moved right before the capture, while the window manager is busy:
+// the capture waits for it and takes the marker where it was put.
+void TestCapture::movedWhileTheWindowManagerIsBusy()
+{
+    const qint64 wm = kt::windowManagerPid();
+    if (wm <= 0)
+        QSKIP("no window manager to keep busy");
+    Form2->Show();
+    Form3->Show();
+    KT_WAIT_VERIFY(kt::xViewable({Form2, Form3}));
+    KT_WAIT_COMPARE(kt::xFrame(xcb_window_t(Form3->winId())).topLeft(), QPoint(379, 334));
+    QVERIFY(kt::windowManagerSynced());
+    ::kill(pid_t(wm), SIGSTOP);
+    // busy for a while, as on a loaded machine
+    std::thread waker([wm] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        ::kill(pid_t(wm), SIGCONT);
+    });
+    Form3->setLeft(409);
+    const kt::Box box = capture();
+    waker.join();
+    QVERIFY2(!box.seen, qPrintable(box.text));
+    QCOMPARE(Form3->Left(), 409);
+    QCOMPARE(comparePicture(Form4->Image1->Picture(), QRect(217, 252, 409 + 112 - 217, 109)), QString());
 }
 
 void TestCapture::invertedRectangleKeepsEverything()

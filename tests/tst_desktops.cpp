@@ -164,6 +164,7 @@ private slots:
     void initTestCase();
     void capturesEqualTheWallpaper();
     void previewPaintedWholeAfterTimer();
+    void markersPaintedWhole();
     void noPictureFileLeftBehind();
     void waylandProgramPastesThePicture();
     void controlsVisibleAndClickable();
@@ -378,6 +379,41 @@ void TestDesktops::previewPaintedWholeAfterTimer()
     if (!fault.isEmpty() && !qEnvironmentVariableIsEmpty("KF_KEEP"))
         shown.save(QStringLiteral("/tmp/kf-desktop-preview.png"));
     QVERIFY2(fault.isEmpty(), qPrintable(fault));
+}
+
+// Whatever size the window manager gives a marker, every pixel of its client
+// area is painted: nowhere the black of a window not painted.
+void TestDesktops::markersPaintedWhole()
+{
+    if (gnome())
+        setPermission(QStringLiteral("yes"));
+    QVERIFY(start());
+    QString fault;
+    const auto painted = [&](const QImage &screen) {
+        for (const auto &[title, window] : {std::pair{"Links oben", m_topLeft}, std::pair{"rechts unten", m_bottomRight}}) {
+            const QRect client = kt::xClient(window);
+            const QImage area = crop(screen, client);
+            for (int y = 0; y < area.height(); ++y)
+                for (int x = 0; x < area.width(); ++x)
+                    if ((area.pixel(x, y) & 0xFFFFFF) == 0) {
+                        fault = QStringLiteral("%1: black at %2,%3 of its client area %4")
+                                    .arg(QLatin1String(title)).arg(x).arg(y).arg(kt::rectText(client));
+                        return false;
+                    }
+        }
+        return true;
+    };
+    // framed and drawn: the window manager and the program through with them
+    QVERIFY(kt::waitFor([&] { return kt::xFrameExtents(m_topLeft).size() == 4 && kt::xFrameExtents(m_bottomRight).size() == 4; }));
+    QVERIFY(kt::xPing(m_control));
+    QImage shown;
+    const bool whole = kt::waitFor([&] {
+        shown = screenshot();
+        return !shown.isNull() && painted(shown);
+    });
+    if (!whole && !qEnvironmentVariableIsEmpty("KF_KEEP"))
+        shown.save(QStringLiteral("/tmp/kf-desktop-markers.png"));
+    QVERIFY2(whole, qPrintable(fault));
 }
 
 // The portal hands its pictures over as files: none of them may stay, and a

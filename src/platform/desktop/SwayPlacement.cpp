@@ -63,6 +63,14 @@ void SwayPlacement::learnBounds()
         m_outer = m_window.geometry().marginsAdded(m_margins);
 }
 
+std::optional<QRect> SwayPlacement::onScreen() const
+{
+    if (!placedBySway())
+        return X11Placement::onScreen();
+    const std::optional<sway::View> view = sway::Find(windowId());
+    return view ? std::optional<QRect>(view->outer) : std::nullopt;
+}
+
 void SwayPlacement::placeThroughSway()
 {
     m_placing = true;

@@ -26,6 +26,7 @@ public:
 protected:
     void place() override;
     void learnBounds() override;
+    std::optional<QRect> onScreen() const override;
 
 private:
     bool placedBySway() const;

@@ -126,6 +126,55 @@ xcb_window_t Holder(xcb_window_t window)
     }
 }
 
+std::optional<QRect> ClientOnScreen(xcb_window_t window)
+{
+    xcb_connection_t *c = x11::connection();
+    if (!c || !window)
+        return std::nullopt;
+    xcb_generic_error_t *error = nullptr;
+    Reply<xcb_get_geometry_reply_t> g(xcb_get_geometry_reply(c, xcb_get_geometry(c, window), &error));
+    std::free(error);
+    error = nullptr;
+    Reply<xcb_translate_coordinates_reply_t> t(xcb_translate_coordinates_reply(
+        c, xcb_translate_coordinates(c, window, x11::screen()->root, 0, 0), &error));
+    std::free(error);
+    if (!g || !t)
+        return std::nullopt;
+    return QRect(t->dst_x, t->dst_y, g->width, g->height);
+}
+
+std::optional<QRect> OuterOnScreen(xcb_window_t window)
+{
+    if (!x11::connection() || !window || !mapped(window))
+        return std::nullopt;
+    const std::optional<QRect> client = ClientOnScreen(window);
+    if (!client || !Running())
+        return client;
+    if (const std::optional<QMargins> frame = FrameOf(window))
+        return client->marginsAdded(*frame);
+    const xcb_window_t holder = Holder(window);
+    if (!holder || holder == window)
+        return client;
+    // The frame window's border is part of what the window manager shows.
+    xcb_connection_t *c = x11::connection();
+    xcb_generic_error_t *error = nullptr;
+    Reply<xcb_get_geometry_reply_t> g(xcb_get_geometry_reply(c, xcb_get_geometry(c, holder), &error));
+    std::free(error);
+    if (!g)
+        return client;
+    return QRect(g->x, g->y, g->width + 2 * g->border_width, g->height + 2 * g->border_width);
+}
+
+void Resize(xcb_window_t window, QSize client)
+{
+    xcb_connection_t *c = x11::connection();
+    if (!c || !window || client.isEmpty())
+        return;
+    const uint32_t values[] = {uint32_t(client.width()), uint32_t(client.height())};
+    xcb_configure_window(c, window, XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT, values);
+    xcb_flush(c);
+}
+
 bool OffScreen(xcb_window_t window)
 {
     if (!x11::connection() || !window || mapped(window))
@@ -253,9 +302,14 @@ xcb_window_t unshownWindow(uint32_t events)
 }
 } // namespace
 
+bool Askable()
+{
+    return x11::connection() && Running() && supported(x11::atom("_NET_REQUEST_FRAME_EXTENTS"));
+}
+
 bool Synced(int timeoutMs)
 {
-    if (!x11::connection() || !Running() || !supported(x11::atom("_NET_REQUEST_FRAME_EXTENTS")))
+    if (!Askable())
         return false;
     // It answers in the order of its events: once the answer is there, it has
     // dealt with everything that came before the question.

@@ -4,6 +4,7 @@
 // which window holds ours, whether it has let go of a hidden one, and news of
 // all that as it comes.
 #include <QMargins>
+#include <QRect>
 #include <functional>
 #include <optional>
 #include <xcb/xcb.h>
@@ -26,6 +27,20 @@ bool AnnouncesFrames();
 // announcement behind).
 std::optional<QMargins> FrameOf(xcb_window_t window);
 
+// A window's client area on the root as the server has it now, whatever the
+// window manager told the client about it; none when the server does not know it.
+std::optional<QRect> ClientOnScreen(xcb_window_t window);
+
+// Where a window of ours is on the screen now, frame included: its client
+// area as the server has it, with the frame the window manager announced, or
+// the frame window's bounds where it announces none. None while it is not
+// mapped.
+std::optional<QRect> OuterOnScreen(xcb_window_t window);
+
+// Asks for a window's client area at this size, whatever Qt believes about
+// the window's size now.
+void Resize(xcb_window_t window, QSize client);
+
 // The window that holds ours on the root: the frame a reparenting window
 // manager put around it, or the window itself. 0 when the server does not know it.
 xcb_window_t Holder(xcb_window_t window);
@@ -34,6 +49,9 @@ xcb_window_t Holder(xcb_window_t window);
 // holds it, and a running window manager has withdrawn it (WM_STATE). A window
 // manager that is busy does its part of hiding a window late.
 bool OffScreen(xcb_window_t window);
+
+// A window manager runs that Synced() can ask.
+bool Askable();
 
 // Waits, a moment at most, until the window manager has dealt with everything
 // that happened so far: it answers a question of ours in turn. False when it

@@ -80,7 +80,12 @@ void WindowPlacement::setFrame(const QMargins &frame)
 
 void WindowPlacement::fitOuterSize()
 {
-    m_outer.setSize(QSize(fittedWidth(m_outer.width()), fittedHeight(m_outer.height())));
+    const QSize fitted(fittedWidth(m_outer.width()), fittedHeight(m_outer.height()));
+    // Room made for the controls grows upwards: the bottom edge stays where
+    // the windows below it expect it.
+    if (!m_limits.minClient.isEmpty() && fitted.height() > m_outer.height())
+        m_outer.moveTop(m_outer.top() - (fitted.height() - m_outer.height()));
+    m_outer.setSize(fitted);
 }
 
 int WindowPlacement::fittedWidth(int width) const
@@ -101,8 +106,8 @@ void WindowPlacement::applyLimits()
 {
     const int frameW = m_margins.left() + m_margins.right();
     const int frameH = m_margins.top() + m_margins.bottom();
-    m_window.setMinimumSize(m_limits.minWidth > 0 ? qMax(1, m_limits.minWidth - frameW) : 0,
-                            m_limits.minHeight > 0 ? qMax(1, m_limits.minHeight - frameH) : 0);
+    m_window.setMinimumSize(qMax(m_limits.minClient.width(), m_limits.minWidth > 0 ? qMax(1, m_limits.minWidth - frameW) : 0),
+                            qMax(m_limits.minClient.height(), m_limits.minHeight > 0 ? qMax(1, m_limits.minHeight - frameH) : 0));
     m_window.setMaximumSize(m_limits.maxWidth > 0 ? qMax(1, m_limits.maxWidth - frameW) : QWIDGETSIZE_MAX,
                             m_limits.maxHeight > 0 ? qMax(1, m_limits.maxHeight - frameH) : QWIDGETSIZE_MAX);
 }

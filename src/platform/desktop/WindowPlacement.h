@@ -20,6 +20,9 @@ public:
     // manager enforces them too, when the user drags the frame.
     struct Limits {
         int minWidth = 0, minHeight = 0, maxWidth = 0, maxHeight = 0;
+        // The client area that must stay in view whatever the frame takes away:
+        // the window grows by the difference, upwards.
+        QSize minClient;
     };
 
     // The version for the desktop the program runs on.

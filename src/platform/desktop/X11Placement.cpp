@@ -90,14 +90,25 @@ void X11Placement::Showing()
         coverScreen();
 }
 
+// Whatever the window manager made of the bounds asked for (a minimum size
+// of its own, a place it chose, a drag the program has not yet heard of),
+// the window leaves the screen from where the screen showed it: that is what
+// its frame enclosed for the user.
 void X11Placement::Hiding()
 {
     wm::Forget(windowId());
+    if (started() && m_window.isVisible() && normalState()) {
+        std::optional<QRect> shown = onScreen();
+        // Not where it was last put: a busy window manager may not yet have
+        // dealt with that, and would do so once the window is hidden.
+        if (shown && *shown != m_outer && wm::Synced(1000))
+            shown = onScreen();
+        if (shown)
+            m_outer = *shown;
+    }
+    // A maximized window kept its normal bounds.
     if (m_normal.isValid())
         m_outer = m_normal;
-    else if (m_window.isMaximized() || m_window.isFullScreen())
-        // Shown again, a maximized window is restored to its normal bounds.
-        m_outer = m_window.normalGeometry().marginsAdded(m_margins);
     m_normal = QRect();
 }
 
@@ -108,15 +119,15 @@ void X11Placement::BroughtToFront()
     wm::ToFront(windowId());
 }
 
-// Qt sets the Motif hints' decorations but leaves their functions open when
-// no button is wanted, and window managers that go by the functions then offer
-// (and draw) every button. The window is created for this: Qt writes its hints
-// when it creates the window, before the window manager first sees it.
 void X11Placement::activated()
 {
     wm::Activated(windowId());
 }
 
+// Qt sets the Motif hints' decorations but leaves their functions open when
+// no button is wanted, and window managers that go by the functions then offer
+// (and draw) every button. The window is created for this: Qt writes its hints
+// when it creates the window, before the window manager first sees it.
 void X11Placement::ToolWindow()
 {
     m_window.winId();
@@ -129,6 +140,11 @@ void X11Placement::Float()
         return;
     m_window.winId(); // typed before the window manager first sees it
     wm::Float(windowId());
+}
+
+std::optional<QRect> X11Placement::onScreen() const
+{
+    return wm::OuterOnScreen(windowId());
 }
 
 bool X11Placement::OffScreen() const
@@ -165,7 +181,51 @@ void X11Placement::learnBounds()
         return;
     if (m_frame == Frame::Silent) // no announcements: Qt looks at the window's parents
         m_margins = m_window.windowHandle() ? m_window.windowHandle()->frameMargins() : QMargins();
+    takeWindowSystemSize();
+    if (!normalState() && !m_normal.isValid())
+        return; // maximized by the window manager: the outer bounds stay the normal ones
     m_outer = m_window.geometry().marginsAdded(m_margins);
+}
+
+// Where the window system's size is not one the program would ask for, the
+// widget takes it, so that every pixel of the window is painted:
+// - a window manager's own limits (KWin makes every decorated window at least
+//   as tall as its title bar), beyond the design's;
+// - maximized again at the size it had the last time, the window system
+//   reports no change, and the widget would keep the normal size it was
+//   given while hidden.
+void X11Placement::takeWindowSystemSize()
+{
+    if (!m_window.isVisible())
+        return;
+    // The server's: a window manager that keeps a window at its own size need
+    // not tell the client that it did not get the size it asked for.
+    const std::optional<QRect> client = wm::ClientOnScreen(windowId());
+    if (!client)
+        return;
+    const QSize real = client->size();
+    if (real.isEmpty() || real == m_window.size())
+        return;
+    const QSize least = m_window.minimumSize(), most = m_window.maximumSize();
+    if (normalState()) {
+        // Within the limits it may be a size the program has just asked for;
+        // beyond them, one asked for under another frame that the window
+        // manager has not yet dealt with: it is its own once it has. One that
+        // cannot be asked (KWin on Wayland) is taken at its word.
+        if (real.expandedTo(least).boundedTo(most) == real || (wm::Askable() && !wm::Synced(200)))
+            return;
+        const std::optional<QRect> now = wm::ClientOnScreen(windowId());
+        if (!now || now->size() != real)
+            return;
+    }
+    m_window.setMinimumSize(least.boundedTo(real));
+    m_window.setMaximumSize(most.expandedTo(real));
+    // Where the server has it: Qt's own idea of the place may be stale, and
+    // would move the window.
+    const Qt::WindowStates state = m_window.windowState();
+    m_window.setGeometry(*client);
+    if (m_window.windowState() != state)
+        m_window.setWindowState(state);
 }
 
 void X11Placement::movedByWindowSystem()
@@ -190,6 +250,7 @@ void X11Placement::update(bool moved)
 {
     if (!started() || !m_window.isVisible())
         return;
+    takeWindowSystemSize();
     const Taker now = taker();
     if (!now.windowManager) {
         if (m_frame != Frame::None) { // it has gone
@@ -237,6 +298,16 @@ void X11Placement::update(bool moved)
         }
     } else if (first) {
         m_framedNormal = normalState();
+        // Shown again, a window may come up as large as the window manager
+        // chose (fluxbox makes a marker 19 px taller), and Qt, which believes
+        // it has the size asked for, passes the same size on to no one: it
+        // is asked once more, through the server. Where it is may already be
+        // the user's doing.
+        const std::optional<QRect> shown = wm::OuterOnScreen(windowId());
+        if (m_framedNormal && shown && shown->size() != m_outer.size()) {
+            wm::Resize(windowId(), m_outer.marginsRemoved(m_margins).size());
+            return;
+        }
     }
     learnBounds();
 }

@@ -31,6 +31,8 @@ protected:
     // Shown, and its frame is known: where the window system puts it is where it is.
     bool mayLearn() const;
     xcb_window_t windowId() const;
+    // Its outer bounds as the screen shows them now; none while it is not shown there.
+    virtual std::optional<QRect> onScreen() const;
 
 private:
     // Who frames the window: the window manager (its check window, 0 for
@@ -47,6 +49,7 @@ private:
     void taken(const QMargins &frame);
     void usualFrameLearnt();
     void coverScreen();
+    void takeWindowSystemSize();
 
     // Whether m_margins hold the frame of the window as it is mapped now.
     enum class Frame {

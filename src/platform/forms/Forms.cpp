@@ -118,7 +118,12 @@ const HandlerTable &TForm::Handlers() const
 void TForm::Loaded()
 {
     applyWindowDesign();
-    m_placement->Start({m_minWidth, m_minHeight, m_maxWidth, m_maxHeight});
+    // Without scroll bars a control past the client area's edge could not be
+    // reached: the window makes room for them under any frame.
+    QSize controls;
+    if (m_client && !m_horzScrollBar && !m_vertScrollBar && m_client->widget())
+        controls = m_client->widget()->size();
+    m_placement->Start({m_minWidth, m_minHeight, m_maxWidth, m_maxHeight, controls});
     if (m_borderIcons.isEmpty())
         m_placement->ToolWindow();
     // A window that stays on top of the others stays where the user puts it.
