@@ -64,7 +64,7 @@ apt_mirror() {
              if ($1 == "bookworm") { print $2; found = 1; exit }
              if (first == "") first = $2
            }
-           END { if (!found && first != "") print first }'
+           END { if (!found && first != "") print first }' || true # no sources.list, or read no further: the answer stands
 }
 
 # Prints the id of the first visible window whose title matches, waiting up to
