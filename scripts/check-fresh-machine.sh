@@ -94,6 +94,10 @@ else
 fi
 cp -L /etc/resolv.conf "$root/etc/resolv.conf"
 
+# Its / a mount point of its own, as on a machine: a session that makes its
+# mounts private (GNOME's) needs that.
+mount --bind "$root" "$root"
+mounted+=("$root")
 mkdir -p "$root/proc" "$root/sys" "$root/dev"
 for m in proc sys dev dev/pts dev/shm; do
   mount --bind "/$m" "$root/$m"

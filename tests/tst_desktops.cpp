@@ -445,7 +445,7 @@ void TestDesktops::noPictureFileLeftBehind()
     const QString second = capture(QStringLiteral("2"), false);
     QVERIFY2(!second.contains(QLatin1String("no preview")), qPrintable(second));
     m_program->kill();
-    QCOMPARE(listing(), before);
+    QCOMPARE(listing().join(QLatin1String("; ")), before.join(QLatin1String("; ")));
     for (const QString &file : mine) {
         QVERIFY2(QFile::exists(file), qPrintable(file + QLatin1String(" was deleted")));
         QFile::remove(file);
