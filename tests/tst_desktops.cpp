@@ -445,7 +445,16 @@ void TestDesktops::noPictureFileLeftBehind()
     const QString second = capture(QStringLiteral("2"), false);
     QVERIFY2(!second.contains(QLatin1String("no preview")), qPrintable(second));
     m_program->kill();
-    QCOMPARE(listing().join(QLatin1String("; ")), before.join(QLatin1String("; ")));
+    const QStringList after = listing();
+    QStringList left, gone;
+    for (const QString &f : after)
+        if (!before.contains(f))
+            left << f;
+    for (const QString &f : before)
+        if (!after.contains(f))
+            gone << f;
+    QVERIFY2(left.isEmpty() && gone.isEmpty(),
+             qPrintable(QStringLiteral("left behind: %1; gone or changed: %2").arg(left.join(QLatin1String(", ")), gone.join(QLatin1String(", ")))));
     for (const QString &file : mine) {
         QVERIFY2(QFile::exists(file), qPrintable(file + QLatin1String(" was deleted")));
         QFile::remove(file);
