@@ -41,10 +41,12 @@ void TestBlackboxPortal::portal_data()
     QTest::addColumn<uint>("answer");
     QTest::addColumn<QString>("stored"); // in the permission store; "none": no store
     QTest::addColumn<bool>("askedAtStart");
-    QTest::newRow("allowed: the picture, and no file left") << 0u << "none" << true;
-    QTest::newRow("refused: an error, the clipboard as it was") << 2u << "none" << true;
-    QTest::newRow("nothing stored: asked at start, for the control window") << 0u << "" << true;
-    QTest::newRow("allowed before: no screenshot at start") << 0u << "yes" << false;
+    QTest::addColumn<QString>("currentDesktop");
+    QTest::newRow("allowed: the picture, and no file left") << 0u << "none" << true << "GNOME";
+    QTest::newRow("refused: an error, the clipboard as it was") << 2u << "none" << true << "GNOME";
+    QTest::newRow("nothing stored: asked at start, for the control window") << 0u << "" << true << "GNOME";
+    QTest::newRow("allowed before: no screenshot at start") << 0u << "yes" << false << "GNOME";
+    QTest::newRow("a desktop that never asks: no screenshot at start") << 0u << "none" << false << "KDE";
 }
 
 void TestBlackboxPortal::portal()
@@ -52,6 +54,7 @@ void TestBlackboxPortal::portal()
     QFETCH(uint, answer);
     QFETCH(QString, stored);
     QFETCH(bool, askedAtStart);
+    QFETCH(QString, currentDesktop);
     QTemporaryDir home;
     const QString pictures = QDir(home.path()).filePath(QStringLiteral("Pictures"));
     QVERIFY(QDir(home.path()).mkpath(QStringLiteral("Pictures")));
@@ -75,7 +78,9 @@ void TestBlackboxPortal::portal()
 
     kt::putText(QStringLiteral("vorher"));
     kt::Program program;
-    QVERIFY(program.start({QStringLiteral("WAYLAND_DISPLAY"), QStringLiteral("HOME=") + home.path()}, true));
+    QVERIFY(program.start({QStringLiteral("WAYLAND_DISPLAY"), QStringLiteral("HOME=") + home.path(),
+                           QStringLiteral("XDG_CURRENT_DESKTOP=") + currentDesktop},
+                          true));
     const xcb_window_t control = kt::xWaitWindow(QStringLiteral("Screenshot"));
     QVERIFY2(control, qPrintable(program.errors()));
     // Asked in advance, while the control window is in front, so that a

@@ -424,11 +424,14 @@ void TestPortal::prepare_data()
     QTest::addColumn<QString>("stored");
     QTest::addColumn<bool>("store");
     QTest::addColumn<bool>("asked");
-    QTest::newRow("nothing stored: asked") << "" << true << true;
-    QTest::newRow("asked every time: asked") << "ask" << true << true;
-    QTest::newRow("no permission store: asked") << "" << false << true;
-    QTest::newRow("allowed: not asked") << "yes" << true << false;
-    QTest::newRow("denied: not asked") << "no" << true << false;
+    QTest::addColumn<QString>("desktop");
+    QTest::newRow("nothing stored: asked") << "" << true << true << "GNOME";
+    QTest::newRow("asked every time: asked") << "ask" << true << true << "ubuntu:GNOME";
+    QTest::newRow("no permission store: asked") << "" << false << true << "GNOME";
+    QTest::newRow("allowed: not asked") << "yes" << true << false << "GNOME";
+    QTest::newRow("denied: not asked") << "no" << true << false << "GNOME";
+    // Its portal asks nothing: a picture in advance would only be thrown away.
+    QTest::newRow("a desktop that never asks: not asked") << "" << true << false << "KDE";
 }
 
 void TestPortal::prepare()
@@ -436,6 +439,10 @@ void TestPortal::prepare()
     QFETCH(QString, stored);
     QFETCH(bool, store);
     QFETCH(bool, asked);
+    QFETCH(QString, desktop);
+    const QByteArray desktopBefore = qgetenv("XDG_CURRENT_DESKTOP");
+    qputenv("XDG_CURRENT_DESKTOP", desktop.toUtf8());
+    const auto restore = qScopeGuard([&] { qputenv("XDG_CURRENT_DESKTOP", desktopBefore); });
     m_store->setScreenshots(stored);
     if (!store)
         m_store.reset();
@@ -454,7 +461,7 @@ void TestPortal::prepare()
     if (!store) {
         m_store = std::make_unique<kt::PermissionStore>();
         QVERIFY(m_store->running());
-    } else if (stored.isEmpty()) {
+    } else if (stored.isEmpty() && asked) {
         QCOMPARE(m_store->screenshots(), QStringLiteral("yes"));
     }
 }

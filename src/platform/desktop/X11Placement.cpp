@@ -220,10 +220,14 @@ void X11Placement::takeWindowSystemSize()
     }
     m_window.setMinimumSize(least.boundedTo(real));
     m_window.setMaximumSize(most.expandedTo(real));
-    // Where the server has it: Qt's own idea of the place may be stale, and
-    // would move the window.
+    // Where the window belongs: Qt's own idea of the place may be stale, and
+    // so may the server's while the window manager is still taking the window
+    // on (KWin on Wayland first keeps it where it was put with a guessed frame,
+    // then takes the place asked for with the real one): asking for that old
+    // place again would keep the window there for good.
+    const QRect at = normalState() ? QRect(m_outer.marginsRemoved(m_margins).topLeft(), real) : *client;
     const Qt::WindowStates state = m_window.windowState();
-    m_window.setGeometry(*client);
+    m_window.setGeometry(at);
     if (m_window.windowState() != state)
         m_window.setWindowState(state);
 }
