@@ -27,6 +27,7 @@ protected:
     void place() override;
     void learnBounds() override;
     std::optional<QRect> onScreen() const override;
+    bool placedElsewhere() const override { return true; }
 
 private:
     bool placedBySway() const;

@@ -225,7 +225,7 @@ void X11Placement::takeWindowSystemSize()
     // on (KWin on Wayland first keeps it where it was put with a guessed frame,
     // then takes the place asked for with the real one): asking for that old
     // place again would keep the window there for good.
-    const QRect at = normalState() ? QRect(m_outer.marginsRemoved(m_margins).topLeft(), real) : *client;
+    const QRect at = normalState() && !placedElsewhere() ? QRect(m_outer.marginsRemoved(m_margins).topLeft(), real) : *client;
     const Qt::WindowStates state = m_window.windowState();
     m_window.setGeometry(at);
     if (m_window.windowState() != state)

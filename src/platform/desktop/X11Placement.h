@@ -33,6 +33,9 @@ protected:
     xcb_window_t windowId() const;
     // Its outer bounds as the screen shows them now; none while it is not shown there.
     virtual std::optional<QRect> onScreen() const;
+    // Placed by other means than the X server's (sway's IPC): where the
+    // server has it is where it is.
+    virtual bool placedElsewhere() const { return false; }
 
 private:
     // Who frames the window: the window manager (its check window, 0 for
