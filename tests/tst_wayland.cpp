@@ -106,6 +106,7 @@ private slots:
     void xwaylandAloneSeesNoWaylandWindow();
     void portalLeavesNoFile();
     void waylandProgramsPasteThePicture();
+    void theProgramOnSway_data();
     void theProgramOnSway();
 
 private:
@@ -249,11 +250,38 @@ void TestWayland::waylandProgramsPasteThePicture()
     QCOMPARE(compare(pasted, picture.Image()), QString());
 }
 
+// XWayland's monitor under the name it has (XWAYLAND0 before Xwayland 23,
+// the compositor's output's name after), and under the compositor's name
+// whatever the version: either way the program must know it is on XWayland.
+void TestWayland::theProgramOnSway_data()
+{
+    QTest::addColumn<QString>("monitor");
+    QTest::newRow("XWayland's own monitor name") << QString();
+    QTest::newRow("the compositor's output name") << QStringLiteral("HEADLESS-1");
+}
+
 // The built program as a user meets it on sway: its windows where they
 // belong, the markers moved by "Markierungen", a capture of what they frame,
 // and the picture pasted by a Wayland program after the program has ended.
 void TestWayland::theProgramOnSway()
 {
+    QFETCH(QString, monitor);
+    bool renamed = false;
+    if (!monitor.isEmpty()) {
+        // "<n>: <+*>NAME w/mmxh/mm+x+y  OUTPUT" for each monitor
+        const QString listed = kt::run(QStringLiteral("xrandr"), {"--listmonitors"}).section(QLatin1Char('\n'), 1, 1);
+        const QString output = listed.section(QLatin1Char(' '), -1).trimmed();
+        QVERIFY2(!output.isEmpty(), qPrintable(listed));
+        if (!listed.contains(QLatin1Char(' ') + monitor + QLatin1Char(' '))) {
+            kt::run(QStringLiteral("xrandr"), {"--setmonitor", monitor, "auto", output});
+            renamed = true;
+            KT_WAIT_VERIFY(kt::run(QStringLiteral("xrandr"), {"--listmonitors"}).contains(QLatin1Char(' ') + monitor + QLatin1Char(' ')));
+        }
+    }
+    const auto ownName = qScopeGuard([&] {
+        if (renamed)
+            kt::run(QStringLiteral("xrandr"), {"--delmonitor", monitor});
+    });
     kt::Program program;
     QVERIFY(program.start());
     const xcb_window_t control = kt::xWaitWindow(QStringLiteral("Screenshot"));
