@@ -4,7 +4,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh --test
-scripts/build.sh build
+scripts/build.sh build -DKF_TESTS=ON
 echo "| figure                                       | ours           | yardstick                          | theirs         | ratio  | goal                   | met  |"
 echo "|----------------------------------------------|----------------|------------------------------------|----------------|--------|------------------------|------|"
 scripts/with-xserver.sh -s 1024x768x24 -- build/bin/bench_startup

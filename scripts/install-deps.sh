@@ -16,7 +16,7 @@ run_pkgs=(
   build-essential cmake pkg-config
   qt6-base-dev qt6-base-dev-tools qt6-translations-l10n
   libgl-dev libxkbcommon-dev
-  libxcb1-dev libxcb-shm0-dev
+  libxcb1-dev libxcb-shm0-dev libxcb-randr0-dev
   libwayland-dev wayland-protocols
   zlib1g-dev
   qt6-wayland
@@ -27,7 +27,7 @@ run_pkgs=(
 # which D-Bus could start a bus of its own through the X server; the checks of
 # the installed listing and manual page.
 pkgs=(
-  clang libclang-rt-14-dev
+  clang libclang-rt-dev
   libdbus-1-dev libpng-dev
   xvfb openbox xdotool xclip x11-utils x11-xserver-utils imagemagick
   weston xwayland

@@ -6,7 +6,7 @@ scripts/install-deps.sh
 # dpkg-shlibdeps (dpkg-dev) and file find the shared libraries the package depends on.
 . scripts/lib.sh
 ensure_packages dpkg-dev file
-scripts/build.sh build-pkg -DCMAKE_BUILD_TYPE=Release
+scripts/build.sh build-pkg -DCMAKE_BUILD_TYPE=Release -DKF_TESTS=OFF
 rm -f build-pkg/kachelfang_*.deb
 (cd build-pkg && cpack -G DEB >/dev/null)
 ls "$PWD"/build-pkg/kachelfang_*.deb

@@ -5,5 +5,5 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
-scripts/build.sh build -- kachelfang kachelfang-clipboard
+scripts/build.sh build -DKF_TESTS=OFF -- kachelfang kachelfang-clipboard
 exec build/bin/kachelfang

@@ -6,7 +6,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh --test
-scripts/build.sh build
+scripts/build.sh build -DKF_TESTS=ON
 
 # Runs every test of a build once. A failure fails the run, with one exception:
 # a test labelled wm-timing (tests/CMakeLists.txt says which and why) depends
@@ -69,7 +69,7 @@ first_failure() {
 
 run_tests build
 if [ "${KF_NO_SANITIZE:-}" != 1 ]; then
-  scripts/build.sh build-asan -DKF_SANITIZE=ON
+  scripts/build.sh build-asan -DKF_TESTS=ON -DKF_SANITIZE=ON
   # Qt and fontconfig keep caches until exit; leaks are not what this run looks for.
   run_tests build-asan ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1
 fi
