@@ -8,7 +8,7 @@
 // defaults, on a picture of what screens show (text, windows, gradients).
 #include "BenchTable.h"
 #include "Screenshot.h"
-#include "files/BmpWriter.h"
+#include "files/PictureFile.h"
 
 #include <QFileInfo>
 #include <QGuiApplication>
@@ -74,7 +74,7 @@ int main(int argc, char **argv)
     TBitmap bitmap;
     bitmap.setImage(screenshot());
     const QImage &image = bitmap.Image();
-    const QByteArray bytes = EncodeBmp(bitmap);
+    const QByteArray bytes = EncodeBmp(bitmap.Image());
     if (!image.save(qts, "BMP")) {
         std::fprintf(stderr, "Qt cannot write %s\n", qPrintable(qts));
         return 1;

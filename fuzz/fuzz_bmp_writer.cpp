@@ -88,7 +88,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     TBitmap bitmap;
     bitmap.setImage(image);
     for (const Bmp16 sixteen : {Bmp16::Rgb555, Bmp16::Bitfields565}) {
-        const QByteArray file = EncodeBmp(bitmap, sixteen);
+        const QByteArray file = EncodeBmp(bitmap.Image(), sixteen);
         const QString differs = fuzz::CompareBmp(image, file, sixteen == Bmp16::Bitfields565);
         FUZZ_CHECK(differs.isEmpty(), "%s", qPrintable(differs));
     }

@@ -2,7 +2,7 @@
 // gdk-pixbuf and Qt see exactly the picture's pixels at every depth a screen
 // gives: 32 and 24 bits, 16 in both layouts, 10 bits a channel (kept at 16 bits
 // a channel) and 8 with a palette.
-#include "files/BmpWriter.h"
+#include "files/PictureFile.h"
 #include "files/Deflate.h"
 #include "files/PngWriter.h"
 #include "TestSupport.h"
