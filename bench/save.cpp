@@ -4,11 +4,13 @@
 // second name (which is written in place) are measured apart, both sides
 // under the same condition: overwriting adds the same fixed cost to both,
 // freeing the old file's cached pages and blocks.
-// Saving a 4K screenshot as PNG: time and size against Qt's PNG writer at its
-// defaults, on a picture of what screens show (text, windows, gradients).
+// Saving a 4K screenshot as PNG: time and size against the plain way with the
+// same compressor, zlib at its fastest level on one thread, written into a new
+// file of the same folder, on a picture of what screens show (text, windows,
+// gradients).
 #include "BenchTable.h"
 #include "Screenshot.h"
-#include "files/BmpWriter.h"
+#include "files/PictureFile.h"
 
 #include <QFileInfo>
 #include <QGuiApplication>
@@ -16,12 +18,16 @@
 #include <QElapsedTimer>
 #include <QImage>
 
+#include <QFile>
+#include <QtEndian>
+
 #include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zlib.h>
 
 namespace {
 
@@ -58,6 +64,56 @@ double timed(const QString &file, bool fresh, const std::function<void()> &work)
     return millis(work);
 }
 
+void putChunk(QByteArray &out, const char *type, const QByteArray &data)
+{
+    char head[8];
+    qToBigEndian(quint32(data.size()), head);
+    std::memcpy(head + 4, type, 4);
+    out.append(head, 8);
+    out.append(data);
+    uLong crc = crc32(0, reinterpret_cast<const Bytef *>(type), 4);
+    crc = crc32_z(crc, reinterpret_cast<const Bytef *>(data.constData()), size_t(data.size()));
+    char tail[4];
+    qToBigEndian(quint32(crc), tail);
+    out.append(tail, 4);
+}
+
+// An RGB PNG of a 32-bit picture, every row unfiltered, in one zlib stream at
+// level 1 on this thread, written to a new file.
+bool saveZlibPng(const QImage &image, const QString &file)
+{
+    const int width = image.width(), height = image.height();
+    const qsizetype rowBytes = 1 + 3 * qsizetype(width);
+    QByteArray rows(rowBytes * height, Qt::Uninitialized);
+    for (int y = 0; y < height; ++y) {
+        char *out = rows.data() + y * rowBytes;
+        *out++ = 0;
+        const auto *in = reinterpret_cast<const QRgb *>(image.constScanLine(y));
+        for (int x = 0; x < width; ++x) {
+            *out++ = char(qRed(in[x]));
+            *out++ = char(qGreen(in[x]));
+            *out++ = char(qBlue(in[x]));
+        }
+    }
+    uLongf size = compressBound(uLong(rows.size()));
+    QByteArray deflated(qsizetype(size), Qt::Uninitialized);
+    if (compress2(reinterpret_cast<Bytef *>(deflated.data()), &size, reinterpret_cast<const Bytef *>(rows.constData()),
+                  uLong(rows.size()), 1) != Z_OK)
+        return false;
+    deflated.truncate(qsizetype(size));
+    QByteArray png("\x89PNG\r\n\x1a\n", 8);
+    QByteArray header(13, 0);
+    qToBigEndian(quint32(width), header.data());
+    qToBigEndian(quint32(height), header.data() + 4);
+    header[8] = 8;
+    header[9] = 2;
+    putChunk(png, "IHDR", header);
+    putChunk(png, "IDAT", deflated);
+    putChunk(png, "IEND", {});
+    QFile f(file);
+    return f.open(QIODevice::WriteOnly) && f.write(png) == png.size();
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -74,7 +130,7 @@ int main(int argc, char **argv)
     TBitmap bitmap;
     bitmap.setImage(screenshot());
     const QImage &image = bitmap.Image();
-    const QByteArray bytes = EncodeBmp(bitmap);
+    const QByteArray bytes = EncodeBmp(bitmap.Image());
     if (!image.save(qts, "BMP")) {
         std::fprintf(stderr, "Qt cannot write %s\n", qPrintable(qts));
         return 1;
@@ -131,20 +187,23 @@ int main(int argc, char **argv)
     // PNG, both sides into new files of the same folder.
     {
         const QString oursPng = folder.filePath(QStringLiteral("ours.png"));
-        const QString qtsPng = folder.filePath(QStringLiteral("qt.png"));
+        const QString zlibPng = folder.filePath(QStringLiteral("zlib.png"));
         TBitmap desktop;
         desktop.setImage(bench::DesktopScreenshot(3840, 2160));
+        if (desktop.Image().format() != QImage::Format_RGB32 || !saveZlibPng(desktop.Image(), zlibPng)) {
+            std::fprintf(stderr, "cannot write %s\n", qPrintable(zlibPng));
+            return 1;
+        }
         std::vector<double> a, b;
         for (int i = 0; i < runs; ++i) {
             a.push_back(timed(oursPng, true, [&] { SaveBitmapToFile(desktop, oursPng); }));
-            b.push_back(timed(qtsPng, true, [&] { desktop.Image().save(qtsPng, "PNG"); }));
+            b.push_back(timed(zlibPng, true, [&] { saveZlibPng(desktop.Image(), zlibPng); }));
         }
-        printRow("save 3840x2160 desktop PNG, new file", median(a), "QImage::save PNG, Qt's defaults",
-                 median(b), "ms", 0.3);
-        printRow("size of that PNG file", double(QFileInfo(oursPng).size()) / 1024, "QImage::save PNG, Qt's defaults",
-                 double(QFileInfo(qtsPng).size()) / 1024, "KB", 1.5);
+        printRow("save 3840x2160 desktop PNG, new file", median(a), "zlib level 1, one thread", median(b), "ms", 0.5);
+        printRow("size of that PNG file", double(QFileInfo(oursPng).size()) / 1024, "zlib level 1, one thread",
+                 double(QFileInfo(zlibPng).size()) / 1024, "KB", 1.05);
         QFile::remove(oursPng);
-        QFile::remove(qtsPng);
+        QFile::remove(zlibPng);
     }
     QDir().rmdir(folder.path());
     return 0;

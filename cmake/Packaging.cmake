@@ -27,6 +27,11 @@ if(NOT kf_gzip EQUAL 0)
 endif()
 install(FILES ${PROJECT_BINARY_DIR}/kachelfang.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
+# Who holds the rights to what, in Debian's machine-readable form, where
+# Debian looks for it.
+configure_file(${PROJECT_SOURCE_DIR}/data/copyright.in ${PROJECT_BINARY_DIR}/copyright @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
+
 # Debian packages that ship files we load at run time, which dpkg-shlibdeps
 # cannot see: the German Qt texts, and the xcb platform plugin, asked of dpkg
 # since its package differs between releases. Debian 12 keeps the plugin in
@@ -50,8 +55,52 @@ endif()
 
 set(CPACK_PACKAGE_NAME kachelfang)
 set(CPACK_PACKAGE_VENDOR "Kachelfang")
-set(KF_MAINTAINER "Kachelfang maintainers <kachelfang@example.org>" CACHE STRING
-    "Maintainer field of the Debian package")
+# A package made here is maintained by whoever makes it: named as Debian's own
+# tools name them, DEBFULLNAME and DEBEMAIL (or NAME and EMAIL), else the
+# account's full name and its address at the machine's mail name.
+# -DKF_MAINTAINER="Name <address>" names someone else.
+function(kf_default_maintainer out)
+  execute_process(COMMAND id -un OUTPUT_VARIABLE user OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+  set(name "$ENV{DEBFULLNAME}")
+  if(name STREQUAL "")
+    set(name "$ENV{NAME}")
+  endif()
+  if(name STREQUAL "")
+    execute_process(COMMAND getent passwd ${user} OUTPUT_VARIABLE entry OUTPUT_STRIP_TRAILING_WHITESPACE
+                    ERROR_QUIET)
+    string(REPLACE ":" ";" entry "${entry}")
+    list(LENGTH entry fields)
+    if(fields GREATER 4)
+      list(GET entry 4 gecos)
+      string(REGEX REPLACE ",.*" "" name "${gecos}")
+    endif()
+  endif()
+  if(name STREQUAL "")
+    set(name "${user}")
+  endif()
+  set(address "$ENV{DEBEMAIL}")
+  if(address STREQUAL "")
+    set(address "$ENV{EMAIL}")
+  endif()
+  if(address STREQUAL "")
+    if(EXISTS /etc/mailname)
+      file(STRINGS /etc/mailname host LIMIT_COUNT 1)
+    else()
+      execute_process(COMMAND hostname -f OUTPUT_VARIABLE host OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+    endif()
+    set(address "${user}@${host}")
+  endif()
+  # DEBEMAIL may hold the name as well.
+  if(address MATCHES "<.*>")
+    set(${out} "${address}" PARENT_SCOPE)
+  else()
+    set(${out} "${name} <${address}>" PARENT_SCOPE)
+  endif()
+endfunction()
+if(NOT DEFINED CACHE{KF_MAINTAINER})
+  kf_default_maintainer(kf_maintainer)
+  set(KF_MAINTAINER "${kf_maintainer}" CACHE STRING "Maintainer field of the Debian package: Name <address>")
+endif()
 set(CPACK_PACKAGE_CONTACT "${KF_MAINTAINER}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Bildschirmausschnitt aufnehmen, speichern und skalieren")
 set(CPACK_PACKAGE_DESCRIPTION

@@ -102,7 +102,7 @@ int capture(const QString &name)
     writeExact(name, exactForm(offer.image));
     writePicture(name + QStringLiteral(".png"), png);
     writePicture(name + QStringLiteral(".bmp"), bmp);
-    writePicture(name + QStringLiteral("-file.bmp"), EncodeBmp(bitmap, Bmp16::Rgb555));
+    writePicture(name + QStringLiteral("-file.bmp"), EncodeBmp(bitmap.Image(), Bmp16::Rgb555));
     xcb_disconnect(c);
     return 0;
 }

@@ -2,7 +2,7 @@
 #include "Unit1.h"
 #include "Unit2.h"
 #include "Unit3.h"
-#include "files/BmpWriter.h"
+#include "files/PictureFile.h"
 #include "clipboard/Clipboard.h"
 #include "forms/Dialogs.h"
 #include "base/Exceptions.h"

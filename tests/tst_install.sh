@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # tst_install.sh CMAKE BUILD_DIR: installs the build into an empty folder and
 # checks that exactly the program, its clipboard helper (where the program looks
-# for it), the desktop entry, the icons, the listing for software centres and
-# the manual page land there: no tests, no benchmarks. Then checks the listing
-# and the manual page themselves.
+# for it), the desktop entry, the icons, the listing for software centres, the
+# manual page and the copyright file land there: no tests, no benchmarks. Then
+# checks the desktop entry, the listing, the manual page and the copyright file
+# themselves.
 set -euo pipefail
 cmake=$1 build=$2
 docs=$(cd "$(dirname "$0")/../docs" && pwd)
@@ -19,6 +20,7 @@ share/icons/hicolor/256x256/apps/kachelfang.png
 share/icons/hicolor/48x48/apps/kachelfang.png
 share/icons/hicolor/scalable/apps/kachelfang.svg
 share/man/man1/kachelfang.1.gz
+share/doc/kachelfang/copyright
 $metainfo"
 actual=$(cd "$prefix" && find . ! -type d | sed 's|^\./||' | LC_ALL=C sort)
 if [ "$actual" != "$(echo "$expected" | LC_ALL=C sort)" ]; then
@@ -32,6 +34,10 @@ done
 if command -v desktop-file-validate >/dev/null; then
   desktop-file-validate "$prefix/share/applications/kachelfang.desktop"
 fi
+# One main category, or menus may list the program twice.
+categories=$(sed -n 's/^Categories=//p' "$prefix/share/applications/kachelfang.desktop")
+main=$(tr ';' '\n' <<<"$categories" | grep -cxE 'AudioVideo|Audio|Video|Development|Education|Game|Graphics|Network|Office|Science|Settings|System|Utility' || true)
+[ "$main" = 1 ] || { echo "the desktop entry names $main main categories: $categories"; exit 1; }
 
 # The listing: valid without fetching anything, in English and German, for the
 # desktop entry that is installed, and with the pictures that docs/ holds.
@@ -46,6 +52,10 @@ for lang in '' ' xml:lang="de"'; do
     grep -q "<$tag$lang>" <<<"$listing" || { echo "the listing has no <$tag$lang>"; exit 1; }
   done
 done
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:[A-Z]*=//p' "$build/CMakeCache.txt")
+release=$(sed -n 's|.*<release version="\([^"]*\)" date="[0-9-]*"/>.*|\1|p' <<<"$listing")
+[ -n "$version" ] && [ "$release" = "$version" ] \
+  || { echo "the listing's release is \"$release\", the project's version \"$version\""; exit 1; }
 pictures=$(sed -n 's|.*<image type="source" width="\([0-9]*\)" height="\([0-9]*\)">.*/\([^/<]*\)</image>.*|\3 \1 \2|p' <<<"$listing")
 [ "$(wc -l <<<"$pictures")" = "$(find "$docs" -name '*.png' | wc -l)" ] \
   || { echo "the listing's screenshots are not the pictures in docs/"; exit 1; }
@@ -68,4 +78,12 @@ for words in 'BESCHREIBUNG' 'OPTIONEN' 'DESKTOPS' '-h, --help' '-v, --version' '
              '/usr/lib/kachelfang/kachelfang-clipboard'; do
   grep -qF -- "$words" <<<"$text" || { echo "the manual page does not say \"$words\""; exit 1; }
 done
+# The copyright file: Debian's machine-readable form, every paragraph of files
+# with its holders and licence.
+copyright=$prefix/share/doc/kachelfang/copyright
+[ "$(head -n 1 "$copyright")" = "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/" ] \
+  || { echo "the copyright file is not in Debian's machine-readable form"; exit 1; }
+awk '/^Files:/ { files++ } /^Copyright:/ { holders++ } /^License:/ { licences++ }
+     END { exit !(files > 0 && holders == files && licences >= files) }' "$copyright" \
+  || { echo "the copyright file lacks holders or licences"; exit 1; }
 echo "installed as expected"

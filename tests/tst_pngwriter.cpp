@@ -2,8 +2,7 @@
 // gdk-pixbuf and Qt see exactly the picture's pixels at every depth a screen
 // gives: 32 and 24 bits, 16 in both layouts, 10 bits a channel (kept at 16 bits
 // a channel) and 8 with a palette.
-#include "files/BmpWriter.h"
-#include "files/Deflate.h"
+#include "files/PictureFile.h"
 #include "files/PngWriter.h"
 #include "TestSupport.h"
 
@@ -168,15 +167,21 @@ QList<Rgb16> toEight(const QList<Rgb16> &colours)
     return list;
 }
 
-// Raw deflate data inflated by zlib; "<error>" when zlib finds it unsound.
-QByteArray inflated(const std::vector<uchar> &deflated, qsizetype expected)
+// The zlib stream of a PNG (its IDAT chunks joined) inflated by zlib, which
+// checks the header and the Adler-32 trailer; "<error>" when zlib finds it
+// unsound or bytes follow its end.
+QByteArray inflated(const QByteArray &png, qsizetype expected)
 {
+    QByteArray stream;
+    for (const auto &chunk : chunks(png))
+        if (chunk.first == "IDAT")
+            stream += chunk.second;
     z_stream z{};
-    if (inflateInit2(&z, -15) != Z_OK)
+    if (inflateInit(&z) != Z_OK)
         return "<error>";
     QByteArray out(expected + 1, Qt::Uninitialized);
-    z.next_in = const_cast<uchar *>(deflated.data());
-    z.avail_in = uInt(deflated.size());
+    z.next_in = reinterpret_cast<Bytef *>(stream.data());
+    z.avail_in = uInt(stream.size());
     z.next_out = reinterpret_cast<Bytef *>(out.data());
     z.avail_out = uInt(out.size());
     const int result = inflate(&z, Z_FINISH);
@@ -193,8 +198,8 @@ class TestPngWriter : public QObject {
 private slots:
     void pixelsReadBack_data();
     void pixelsReadBack();
-    void compressorRoundTrip_data();
-    void compressorRoundTrip();
+    void stripesJoinIntoOneStream_data();
+    void stripesJoinIntoOneStream();
 
 private:
     QTemporaryDir m_dir;
@@ -276,69 +281,52 @@ void TestPngWriter::pixelsReadBack()
     QCOMPARE(read, colours);
 }
 
-void TestPngWriter::compressorRoundTrip_data()
+void TestPngWriter::stripesJoinIntoOneStream_data()
 {
-    QTest::addColumn<QByteArray>("data");
-    QTest::addColumn<int>("rowBytes");
-    QTest::addColumn<int>("piece"); // bytes handed over at a time
-    quint32 seed = 1;
-    const auto next = [&seed] { seed = seed * 1664525u + 1013904223u; return seed >> 8; };
-    QByteArray random(3 << 20, Qt::Uninitialized);
-    for (char &c : random)
-        c = char(next());
-    QTest::newRow("random bytes: literals in many blocks") << random << 11521 << 11521;
-    QTest::newRow("one byte over and over: the longest matches") << QByteArray(5 << 20, 'a') << 11521 << 11521;
-    // Bytes that are mostly small, a few very rare: codes that must be cut to 15 bits.
-    QByteArray skewed(2 << 20, Qt::Uninitialized);
-    for (char &c : skewed) {
-        const quint32 r = next() | 1u << 24;
-        c = char(__builtin_ctz(r) * 9 + (r >> 30));
-    }
-    QTest::newRow("skewed bytes: lengths limited") << skewed << 1000 << 4096;
-    // Rows like a screen's: mostly the row above, changed here and there.
-    QByteArray screen;
-    QByteArray row = random.left(11521);
-    for (int y = 0; y < 400; ++y) {
-        for (int i = 0; i < 20; ++i)
-            row[next() % row.size()] = char(next());
-        screen += row;
-    }
-    QTest::newRow("rows like a screen's") << screen << 11521 << 11521;
-    QTest::newRow("rows like a screen's, handed over a byte at a time")
-        << screen.left(300000) << 11521 << 1;
-    QTest::newRow("rows like a screen's, in odd pieces") << screen << 11521 << 777777;
-    // Repetitions exactly as far back as a match may reach, and one byte farther.
-    QTest::newRow("repeating after 32768 bytes") << random.left(32768).repeated(6) << 32768 << 65536;
-    QTest::newRow("repeating after 32769 bytes") << random.left(32769).repeated(6) << 32769 << 65536;
-    QTest::newRow("rows longer than the window") << screen.left(40000).repeated(5) << 40000 << 40000;
-    QTest::newRow("one byte") << QByteArray("x") << 1 << 1;
-    QTest::newRow("three bytes") << QByteArray("xyz") << 3 << 3;
+    QTest::addColumn<int>("width");
+    QTest::addColumn<int>("height");
+    QTest::addColumn<QString>("pixels"); // "random", "rows alike", "one colour"
+    QTest::newRow("one row") << 7 << 1 << "random";
+    QTest::newRow("63 rows") << 5 << 63 << "random";
+    QTest::newRow("65 rows") << 5 << 65 << "random";
+    QTest::newRow("many stripes of random pixels") << 300 << 1031 << "random";
+    // Every row the row above again: a compressor would gladly refer back
+    // across a stripe's start, where the stream of that stripe has no past.
+    QTest::newRow("rows alike") << 4001 << 700 << "rows alike";
+    QTest::newRow("one colour, rows longer than the window") << 20000 << 300 << "one colour";
+    QTest::newRow("a 4K screen") << 3840 << 2160 << "rows alike";
 }
 
-// The compressor's output is sound deflate that zlib gives back exactly, also
-// as two streams joined.
-void TestPngWriter::compressorRoundTrip()
+// Stripes compressed side by side make one sound zlib stream, with the
+// Adler-32 of all the rows: zlib inflates it to exactly the picture's rows,
+// each after its filter byte.
+void TestPngWriter::stripesJoinIntoOneStream()
 {
-    QFETCH(QByteArray, data);
-    QFETCH(int, rowBytes);
-    QFETCH(int, piece);
-    const auto compress = [&](const QByteArray &bytes, bool final) {
-        ScreenDeflate deflate(rowBytes);
-        for (qsizetype at = 0; at < bytes.size(); at += piece) {
-            const qsizetype n = qMin<qsizetype>(piece, bytes.size() - at);
-            std::memcpy(deflate.reserve(n), bytes.constData() + at, size_t(n));
-            deflate.commit(n);
+    QFETCH(int, width);
+    QFETCH(int, height);
+    QFETCH(QString, pixels);
+    QImage image(width, height, QImage::Format_RGB32);
+    quint32 seed = 7;
+    QByteArray rows(qsizetype(height) * (1 + 3 * width), Qt::Uninitialized);
+    char *row = rows.data();
+    for (int y = 0; y < height; ++y) {
+        auto *line = reinterpret_cast<QRgb *>(image.scanLine(y));
+        for (int x = 0; x < width; ++x) {
+            seed = seed * 1664525u + 1013904223u;
+            line[x] = pixels == QLatin1String("one colour") ? 0xFF3366CC
+                      : pixels == QLatin1String("rows alike") ? QRgb(0xFF000000u | quint32(x) * 2654435761u >> 8)
+                                                              : (seed >> 8 | 0xFF000000);
         }
-        deflate.finish(final);
-        return deflate.output();
-    };
-    const std::vector<uchar> whole = compress(data, true);
-    QVERIFY(inflated(whole, data.size()) == data);
-    const qsizetype half = data.size() / 2;
-    std::vector<uchar> joined = compress(data.left(half), false);
-    const std::vector<uchar> second = compress(data.mid(half), true);
-    joined.insert(joined.end(), second.begin(), second.end());
-    QVERIFY(inflated(joined, data.size()) == data);
+        *row++ = 0; // no filter
+        for (int x = 0; x < width; ++x) {
+            *row++ = char(qRed(line[x]));
+            *row++ = char(qGreen(line[x]));
+            *row++ = char(qBlue(line[x]));
+        }
+    }
+    const QByteArray png = EncodePng(image);
+    QVERIFY(!png.isEmpty());
+    QVERIFY(inflated(png, rows.size()) == rows);
 }
 
 KF_TEST_MAIN(TestPngWriter)

@@ -3,7 +3,7 @@
 #include "Startup.h"
 #include "forms/Dialogs.h"
 #include "base/Exceptions.h"
-#include "files/TSaveDialog.h"
+#include "forms/TSaveDialog.h"
 #include "TestSupport.h"
 #include "base/X11.h"
 

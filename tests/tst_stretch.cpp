@@ -5,7 +5,10 @@
 #include "TestSupport.h"
 
 #include <QRandomGenerator>
+#include <cfloat>
 #include <cmath>
+#include <functional>
+#include <optional>
 #include <cstring>
 #include <limits>
 #include <vector>
@@ -165,6 +168,8 @@ private slots:
     void scaledSize();
     void scaledSizeOutOfRange_data();
     void scaledSizeOutOfRange();
+    void scaledSizeAsExtendedPrecision_data();
+    void scaledSizeAsExtendedPrecision();
 };
 
 void TestStretch::stretch_data()
@@ -346,6 +351,99 @@ void TestStretch::scaledSizeOutOfRange()
     } catch (const Exception &e) {
         QCOMPARE(e.Message(), QStringLiteral("Ungültige Gleitkommaoperation"));
     }
+}
+
+#if LDBL_MANT_DIG == 64
+namespace {
+
+// The new size as the processor's own extended precision computes it (x86):
+// empty where it lies outside the 64-bit range.
+std::optional<qint64> extended(int size, double percent)
+{
+    const long double q = static_cast<long double>(size) * static_cast<long double>(percent) / 100.0L;
+    const long double r = std::nearbyint(q); // the default rounding: to nearest, halves to even
+    if (!(r >= -9223372036854775808.0L && r < 9223372036854775808.0L))
+        return std::nullopt;
+    return static_cast<qint64>(r);
+}
+
+std::optional<qint64> ours(int size, double percent)
+{
+    try {
+        return ScaledSize(size, percent);
+    } catch (const Exception &) {
+        return std::nullopt;
+    }
+}
+
+} // namespace
+#endif
+
+void TestStretch::scaledSizeAsExtendedPrecision_data()
+{
+    QTest::addColumn<QString>("cases");
+    QTest::newRow("every size up to 65535 at percentages as typed") << "typed";
+    QTest::newRow("random sizes, percentages with two decimals") << "decimals";
+    QTest::newRow("random sizes, any double") << "doubles";
+    // Where the product or the quotient rounds in the last bit, a result of
+    // k + 1/2 lies a few units of the last place away from a tie.
+    QTest::newRow("results a few units of the last place from a half") << "halves";
+}
+
+// The integer computation against the processor's extended precision, where
+// the processor has it, in millions of cases.
+void TestStretch::scaledSizeAsExtendedPrecision()
+{
+#if LDBL_MANT_DIG == 64
+    QFETCH(QString, cases);
+    QRandomGenerator random(25);
+    qint64 compared = 0;
+    const auto compare = [&](int size, double percent) {
+        ++compared;
+        const std::optional<qint64> expected = extended(size, percent), got = ours(size, percent);
+        if (got == expected)
+            return true;
+        qWarning("size %d at %.17g %%: extended precision gives %s, ScaledSize %s", size, percent,
+                 expected ? qPrintable(QString::number(*expected)) : "out of range",
+                 got ? qPrintable(QString::number(*got)) : "out of range");
+        return false;
+    };
+    const auto randomSize = [&] {
+        const int bits = int(random.bounded(32));
+        const int size = int(random.generate() & ((1u << bits) - 1) & 0x7FFFFFFF);
+        return random.bounded(8) == 0 ? -size : size;
+    };
+    if (cases == QLatin1String("typed")) {
+        const double typed[] = {100, 50, 200, 25, 33, 33.3, 33.33, 66.67, 12.5, 150, 0.1, 0.5, 99.99, 101, 17.5,
+                                1e2, 2.5e1, 1000, 0.01, 75, 7.77, -50};
+        for (int size = 0; size <= 65535; ++size)
+            for (const double percent : typed)
+                QVERIFY(compare(size, percent));
+    } else if (cases == QLatin1String("decimals")) {
+        for (int i = 0; i < 1000000; ++i)
+            QVERIFY(compare(randomSize(), double(random.bounded(1000000)) / 100));
+    } else if (cases == QLatin1String("doubles")) {
+        for (int i = 0; i < 1000000; ++i) {
+            double percent;
+            const quint64 bits = random.generate64();
+            std::memcpy(&percent, &bits, sizeof percent);
+            if (std::isfinite(percent))
+                QVERIFY(compare(randomSize(), percent));
+        }
+    } else {
+        for (int i = 0; i < 1000000; ++i) {
+            const int size = int(random.bounded(1, 0x7FFFFFFF));
+            const double half = double(random.bounded(0x7FFFFFFF)) + 0.5;
+            double percent = half * 100 / size;
+            for (int ulps = int(random.bounded(9)) - 4; ulps != 0; ulps += ulps < 0 ? 1 : -1)
+                percent = std::nextafter(percent, ulps < 0 ? 0.0 : HUGE_VAL);
+            QVERIFY(compare(size, percent));
+        }
+    }
+    qInfo("%lld cases alike", compared);
+#else
+    QSKIP("this processor has no extended precision to compare with");
+#endif
 }
 
 KF_TEST_MAIN(TestStretch)

@@ -1,7 +1,6 @@
 #include "Offer.h"
 #include "files/BmpWriter.h"
 #include "files/PngWriter.h"
-#include "bitmap/TBitmap.h"
 
 namespace helper {
 
@@ -15,11 +14,8 @@ bool Offer::convert(xcb_atom_t target, QByteArray &data, xcb_atom_t &)
                 png = EncodePng(image);
             data = png;
         } else if (target == bmpAtom) {
-            if (bmp.isEmpty()) {
-                TBitmap bitmap;
-                bitmap.setImage(image);
-                bmp = EncodeBmp(bitmap, Bmp16::Bitfields565);
-            }
+            if (bmp.isEmpty())
+                bmp = EncodeBmp(image, Bmp16::Bitfields565);
             data = bmp;
         }
     } catch (...) { // out of memory: this target stays unavailable, the others served

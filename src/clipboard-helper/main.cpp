@@ -6,8 +6,8 @@
 // streams of the program's.
 #include "Offer.h"
 #include "clipboard/XSelection.h"
+#include "base/Fd.h"
 
-#include <algorithm>
 #include <csignal>
 #include <cerrno>
 #include <cstdlib>
@@ -19,20 +19,6 @@
 namespace {
 
 constexpr int Channel = 3;
-
-bool readAll(int fd, char *out, qint64 size)
-{
-    while (size > 0) {
-        const ssize_t n = ::read(fd, out, size_t(std::min<qint64>(size, 1 << 20)));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        out += n;
-        size -= n;
-    }
-    return true;
-}
 
 // Memory for the picture that lives as long as we do, in huge pages where the
 // system offers them: a screen's picture then costs a few dozen page faults
@@ -53,8 +39,9 @@ char *allocate(qint64 size)
 void acknowledge(bool owned)
 {
     const char answer = owned ? 'K' : 'E';
-    const bool heard = ::write(Channel, &answer, 1) == 1;
-    ::close(Channel);
+    Fd channel(Channel);
+    const bool heard = io::WriteAll(channel.get(), &answer, 1);
+    channel.reset();
     if (!heard) // the program gave up waiting: the clipboard is not ours to keep
         _exit(1);
 }
@@ -81,7 +68,7 @@ int main()
 
     helper::Offer offer;
     try {
-        const auto read = [](char *out, qint64 size) { return readAll(Channel, out, size); };
+        const auto read = [](char *out, qint64 size) { return io::ReadFull(Channel, out, size_t(size)) == size; };
         if (!helper::Receive(read, allocate, offer.form, offer.image))
             return 1;
     } catch (...) {

@@ -4,7 +4,6 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <limits>
 #include <stdexcept>
 #include <vector>
 
@@ -127,6 +126,35 @@ RowFn rowFunction(QImage::Format format)
     }
 }
 
+using Wide = unsigned __int128;
+
+int bitLength(Wide v)
+{
+    const auto high = uint64_t(v >> 64);
+    return high ? 128 - __builtin_clzll(high) : v ? 64 - __builtin_clzll(uint64_t(v)) : 0;
+}
+
+// v * 2^e rounded to 64 significant bits, to nearest with ties to even, as
+// extended precision rounds (its exponent range holds any size times any
+// double); sticky: the exact value lies a little above v * 2^e. Raises e by
+// the bits dropped.
+uint64_t roundTo64Bits(Wide v, int &e, bool sticky = false)
+{
+    const int drop = bitLength(v) - 64;
+    if (drop <= 0)
+        return uint64_t(v); // held exactly (never so for a quotient, which has more bits)
+    Wide kept = v >> drop;
+    const Wide rest = v & ((Wide(1) << drop) - 1), half = Wide(1) << (drop - 1);
+    if (rest > half || (rest == half && (sticky || (kept & 1))))
+        ++kept;
+    e += drop;
+    if (kept >> 64) { // rounded up to the next power of two
+        kept >>= 1;
+        ++e;
+    }
+    return uint64_t(kept);
+}
+
 } // namespace
 
 void StretchAnd(const QImage &source, QImage &target)
@@ -177,16 +205,46 @@ void StretchAnd(const QImage &source, QImage &target)
 
 qint64 ScaledSize(int size, double percent)
 {
-    static_assert(std::numeric_limits<long double>::digits == 64, "needs the x86 extended format");
-    const long double q = static_cast<long double>(size) * static_cast<long double>(percent) / 100.0L;
-    // Halves to even, independent of the current rounding mode.
-    long double r = std::floor(q);
-    const long double fraction = q - r; // exact
-    if (fraction > 0.5L || (fraction == 0.5L && std::fmod(r, 2.0L) != 0))
-        r += 1;
-    // -2^63 and 2^63 are exact in long double; NaN fails both comparisons.
-    constexpr long double lowest = -9223372036854775808.0L;
-    if (!(r >= lowest && r < -lowest))
+    if (!std::isfinite(percent))
         throw Exception(msg::InvalidFloatOp);
-    return static_cast<qint64>(r);
+    if (size == 0 || percent == 0)
+        return 0;
+    const bool negative = (size < 0) != (percent < 0);
+    // |percent| = m * 2^e exactly, m an integer of at most 53 bits.
+    int exponent = 0;
+    const double fraction = std::frexp(std::fabs(percent), &exponent);
+    const auto m = static_cast<uint64_t>(std::ldexp(fraction, 53));
+    int e = exponent - 53;
+    const uint64_t magnitude = size < 0 ? uint64_t(-int64_t(size)) : uint64_t(size);
+
+    // The product: exact in 84 bits, then rounded as extended precision holds it.
+    const uint64_t product = roundTo64Bits(Wide(magnitude) * m, e);
+    // The quotient: 64 more bits than the product's, the remainder as a sticky
+    // bit; rounded once, to 64 bits, as the division in extended precision does.
+    const Wide numerator = Wide(product) << 64;
+    const bool inexact = numerator % 100 != 0;
+    e -= 64;
+    const uint64_t quotient = roundTo64Bits(numerator / 100, e, inexact);
+
+    // To an integer, halves to even.
+    Wide rounded;
+    if (e >= 0) {
+        if (e >= 64)
+            throw Exception(msg::InvalidFloatOp);
+        rounded = Wide(quotient) << e;
+    } else if (e <= -65) {
+        rounded = 0; // below a half
+    } else {
+        const int k = -e;
+        const Wide whole = Wide(quotient) >> k, rest = Wide(quotient) & ((Wide(1) << k) - 1);
+        const Wide half = Wide(1) << (k - 1);
+        rounded = whole + ((rest > half || (rest == half && (whole & 1))) ? 1 : 0);
+    }
+    // -2^63 is the lowest, 2^63 - 1 the highest.
+    const Wide limit = Wide(1) << 63;
+    if (negative ? rounded > limit : rounded >= limit)
+        throw Exception(msg::InvalidFloatOp);
+    if (!negative || rounded == 0)
+        return qint64(rounded);
+    return -qint64(rounded - 1) - 1;
 }

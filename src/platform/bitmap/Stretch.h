@@ -9,6 +9,7 @@
 void StretchAnd(const QImage &source, QImage &target);
 
 // size * percent / 100, multiplied first, in extended precision (64-bit mantissa),
-// rounded to the nearest integer with halves to even. Throws
+// rounded to the nearest integer with halves to even. Computed in integers, the
+// same on every processor. Throws
 // Exception "Ungültige Gleitkommaoperation" outside the signed 64-bit range.
 qint64 ScaledSize(int size, double percent);

@@ -2,6 +2,7 @@
 #include "clipboard/ClipboardPicture.h"
 #include "clipboard/ClipboardWire.h"
 #include "base/Exceptions.h"
+#include "base/Fd.h"
 #include "screen/Screen.h"
 #include "clipboard/XSelection.h"
 
@@ -20,7 +21,6 @@
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
-#include <poll.h>
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -59,17 +59,6 @@ QByteArray helperPath()
     return {};
 }
 
-struct Fd {
-    int fd = -1;
-    ~Fd() { reset(); }
-    void reset()
-    {
-        if (fd >= 0)
-            ::close(fd);
-        fd = -1;
-    }
-};
-
 // Starts the helper in a session of its own, with /dev/null as its standard
 // streams, the channel as fd 3 and nothing else of ours.
 pid_t spawnHelper(const QByteArray &path, int channel)
@@ -102,22 +91,7 @@ pid_t spawnHelper(const QByteArray &path, int channel)
 // Everything, or false when the helper stops taking it (gone, or stuck).
 bool sendAll(int fd, const char *data, qint64 size)
 {
-    while (size > 0) {
-        const ssize_t n = ::send(fd, data, size_t(std::min<qint64>(size, 1 << 30)), MSG_NOSIGNAL);
-        if (n > 0) {
-            data += n;
-            size -= n;
-            continue;
-        }
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0 && errno != EAGAIN)
-            return false;
-        pollfd p{fd, POLLOUT, 0};
-        if (::poll(&p, 1, HelperTimeoutMs) <= 0)
-            return false;
-    }
-    return true;
+    return io::WriteAll(fd, data, size_t(size), HelperTimeoutMs);
 }
 
 // The rows straight from the picture's memory: no copy of it is made.
@@ -142,22 +116,8 @@ bool sendPicture(int fd, const QImage &image)
 // go of everything of ours.
 bool acknowledged(int fd)
 {
-    QByteArray answer;
-    for (;;) {
-        pollfd p{fd, POLLIN, 0};
-        const int ready = ::poll(&p, 1, HelperTimeoutMs);
-        if (ready < 0 && errno == EINTR)
-            continue;
-        char buffer[8];
-        const ssize_t n = ready > 0 ? ::read(fd, buffer, sizeof buffer) : -1;
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return n == 0 && answer == "K";
-        answer.append(buffer, n);
-        if (answer.size() > 1)
-            return false;
-    }
+    char answer[2];
+    return io::ReadFull(fd, answer, sizeof answer, HelperTimeoutMs) == 1 && answer[0] == 'K';
 }
 
 // ---- reading the clipboard ----
@@ -277,23 +237,20 @@ void TClipboard::Assign(const TBitmap &bitmap)
     int pair[2];
     if (helper.isEmpty() || ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0)
         throw Exception(msg::ClipboardOpen);
-    Fd ours{pair[0]}, theirs{pair[1]};
+    Fd ours(pair[0]), theirs(pair[1]);
     // The helper's end must not sit where its standard streams or its channel go.
-    if (theirs.fd < 4) {
-        const int moved = ::fcntl(theirs.fd, F_DUPFD_CLOEXEC, 4);
-        theirs.reset();
-        theirs.fd = moved;
-    }
+    if (theirs.get() < 4)
+        theirs.reset(::fcntl(theirs.get(), F_DUPFD_CLOEXEC, 4));
     const int buffer = 1 << 20;
-    ::setsockopt(ours.fd, SOL_SOCKET, SO_SNDBUF, &buffer, sizeof buffer);
-    const pid_t pid = theirs.fd < 0 ? -1 : spawnHelper(helper, theirs.fd);
+    ::setsockopt(ours.get(), SOL_SOCKET, SO_SNDBUF, &buffer, sizeof buffer);
+    const pid_t pid = theirs.valid() ? spawnHelper(helper, theirs.get()) : -1;
     theirs.reset();
     if (pid < 0)
         throw Exception(msg::ClipboardOpen);
-    ::fcntl(ours.fd, F_SETFL, ::fcntl(ours.fd, F_GETFL) | O_NONBLOCK);
-    bool owned = sendPicture(ours.fd, image);
-    ::shutdown(ours.fd, SHUT_WR);
-    owned = owned && acknowledged(ours.fd);
+    ::fcntl(ours.get(), F_SETFL, ::fcntl(ours.get(), F_GETFL) | O_NONBLOCK);
+    bool owned = sendPicture(ours.get(), image);
+    ::shutdown(ours.get(), SHUT_WR);
+    owned = owned && acknowledged(ours.get());
     // Without us at the other end, a helper that is late gives the clipboard up.
     ours.reset();
     if (!owned)

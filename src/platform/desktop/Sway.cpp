@@ -1,14 +1,13 @@
 #include "desktop/Sway.h"
+#include "base/Fd.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <cerrno>
 #include <cstring>
-#include <poll.h>
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
-#include <unistd.h>
 
 namespace sway {
 namespace {
@@ -18,14 +17,14 @@ constexpr uint32_t RunCommand = 0;
 constexpr uint32_t GetTree = 4;
 // sway answers at once; a stuck compositor must not hang the program.
 constexpr int TimeoutMs = 2000;
+// More than any tree of windows; an answer that claims more is not sway's.
+constexpr uint32_t MaxAnswer = 64u << 20;
 
 class Socket {
 public:
-    ~Socket() { close(); }
-
     bool open()
     {
-        if (m_fd >= 0)
+        if (m_fd.valid())
             return true;
         const QByteArray path = qgetenv("SWAYSOCK");
         sockaddr_un address{};
@@ -33,21 +32,15 @@ public:
             return false;
         address.sun_family = AF_UNIX;
         std::memcpy(address.sun_path, path.constData(), size_t(path.size()));
-        m_fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (m_fd < 0)
+        Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        if (!fd.valid() || ::connect(fd.get(), reinterpret_cast<sockaddr *>(&address), sizeof address) != 0)
             return false;
-        if (::connect(m_fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
-            close();
+        // Connected as a blocking socket, which waits while sway's backlog is
+        // full; from now on each wait has its limit.
+        if (::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) | O_NONBLOCK) != 0)
             return false;
-        }
+        m_fd = std::move(fd);
         return true;
-    }
-
-    void close()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-        m_fd = -1;
     }
 
     // One message there and its answer back; empty when the socket fails.
@@ -61,62 +54,30 @@ public:
             message.append(reinterpret_cast<const char *>(header), sizeof header);
             message.append(payload);
             char head[sizeof Magic + 8];
-            if (send(message) && receive(head, sizeof head) && std::memcmp(head, Magic, sizeof Magic) == 0) {
+            if (io::WriteAll(m_fd.get(), message.constData(), size_t(message.size()), TimeoutMs)
+                && receive(head, sizeof head) && std::memcmp(head, Magic, sizeof Magic) == 0) {
                 uint32_t length, answerType;
                 std::memcpy(&length, head + sizeof Magic, 4);
                 std::memcpy(&answerType, head + sizeof Magic + 4, 4);
-                QByteArray answer(qsizetype(length), Qt::Uninitialized);
-                if (length < (64u << 20) && receive(answer.data(), length) && answerType == type)
-                    return answer;
+                // The length is sway's word: checked before any memory is taken for it.
+                if (length < MaxAnswer) {
+                    QByteArray answer(qsizetype(length), Qt::Uninitialized);
+                    if (receive(answer.data(), length) && answerType == type)
+                        return answer;
+                }
             }
-            close();
+            m_fd.reset();
         }
         return std::nullopt;
     }
 
 private:
-    bool wait(short events)
-    {
-        pollfd p{m_fd, events, 0};
-        int n;
-        while ((n = ::poll(&p, 1, TimeoutMs)) < 0 && errno == EINTR) {
-        }
-        return n > 0;
-    }
-
-    bool send(const QByteArray &data)
-    {
-        qsizetype done = 0;
-        while (done < data.size()) {
-            if (!wait(POLLOUT))
-                return false;
-            const ssize_t n = ::send(m_fd, data.constData() + done, size_t(data.size() - done), MSG_NOSIGNAL);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                return false;
-            done += n;
-        }
-        return true;
-    }
-
     bool receive(char *out, size_t size)
     {
-        while (size > 0) {
-            if (!wait(POLLIN))
-                return false;
-            const ssize_t n = ::recv(m_fd, out, size, 0);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                return false;
-            out += n;
-            size -= size_t(n);
-        }
-        return true;
+        return io::ReadFull(m_fd.get(), out, size, TimeoutMs) == ssize_t(size);
     }
 
-    int m_fd = -1;
+    Fd m_fd;
 };
 
 Socket &socket()

@@ -1,5 +1,4 @@
 #include "files/PngWriter.h"
-#include "files/Deflate.h"
 
 #include <QtEndian>
 #include <zlib.h>
@@ -9,16 +8,17 @@
 #endif
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 #include <thread>
 #include <vector>
 
 namespace {
 
-// No filter and a compressor made for screens (Deflate.h) suit the flat areas,
-// sharp edges and repeated glyphs of screen contents best, in both time and
-// size. Horizontal stripes are compressed side by side, each ending on a byte
-// boundary, and joined into one zlib stream, as parallel gzip does.
+// No filter and zlib's fastest level suit the flat areas, sharp edges and
+// repeated glyphs of screen contents well, in both time and size. Horizontal
+// stripes are compressed side by side, each ending on a byte boundary, and
+// joined into one zlib stream, as parallel gzip does.
 
 void putChunk(QByteArray &out, const char *type, const QByteArray &data)
 {
@@ -127,50 +127,6 @@ void pngRow(const QImage &image, int y, uchar *out)
     }
 }
 
-#if defined(__SSE2__)
-// Adler-32 as zlib computes it, 16 bytes a step: several times faster than
-// zlib's own, which took a fifth of the time of the whole PNG.
-uint32_t adler32Fast(uint32_t adler, const uchar *p, size_t n)
-{
-    constexpr uint32_t Base = 65521;
-    uint64_t a = adler & 0xffff, b = adler >> 16;
-    const __m128i zero = _mm_setzero_si128();
-    const __m128i weightsLow = _mm_setr_epi16(16, 15, 14, 13, 12, 11, 10, 9);
-    const __m128i weightsHigh = _mm_setr_epi16(8, 7, 6, 5, 4, 3, 2, 1);
-    while (n >= 16) {
-        const size_t block = std::min<size_t>(n, 5552) & ~size_t(15);
-        n -= block;
-        b += a * block;
-        __m128i sums = zero, earlier = zero, weighted = zero;
-        for (const uchar *end = p + block; p < end; p += 16) {
-            const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
-            earlier = _mm_add_epi32(earlier, sums);
-            sums = _mm_add_epi32(sums, _mm_sad_epu8(d, zero));
-            weighted = _mm_add_epi32(weighted, _mm_madd_epi16(_mm_unpacklo_epi8(d, zero), weightsLow));
-            weighted = _mm_add_epi32(weighted, _mm_madd_epi16(_mm_unpackhi_epi8(d, zero), weightsHigh));
-        }
-        alignas(16) uint32_t s[4], e[4], w[4];
-        _mm_store_si128(reinterpret_cast<__m128i *>(s), sums);
-        _mm_store_si128(reinterpret_cast<__m128i *>(e), earlier);
-        _mm_store_si128(reinterpret_cast<__m128i *>(w), weighted);
-        a += uint64_t(s[0]) + s[2];
-        b += 16 * (uint64_t(e[0]) + e[2]) + uint64_t(w[0]) + w[1] + w[2] + w[3];
-        a %= Base;
-        b %= Base;
-    }
-    for (; n > 0; --n) {
-        a += *p++;
-        b += a;
-    }
-    return uint32_t((b % Base) << 16 | (a % Base));
-}
-#else
-uint32_t adler32Fast(uint32_t adler, const uchar *p, size_t n)
-{
-    return uint32_t(adler32_z(adler, p, n));
-}
-#endif
-
 struct Stripe {
     int first = 0, last = 0;
     bool final = false;
@@ -180,29 +136,70 @@ struct Stripe {
     bool ok = false;
 };
 
+// Compresses what the stream holds, the output growing as it fills; false
+// when zlib fails or memory is short.
+bool pump(z_stream &z, QByteArray &out, int flush)
+{
+    for (;;) {
+        if (z.avail_out == 0) {
+            const qsizetype used = out.size();
+            out.resize(used + std::max<qsizetype>(used / 2, 64 * 1024));
+            z.next_out = reinterpret_cast<Bytef *>(out.data() + used);
+            z.avail_out = uInt(std::min<qsizetype>(out.size() - used, UINT_MAX));
+        }
+        const int result = deflate(&z, flush);
+        if (result == Z_STREAM_END)
+            return true;
+        if (result != Z_OK && result != Z_BUF_ERROR)
+            return false;
+        // All taken, and room left over: nothing is held back for want of it.
+        if (flush != Z_FINISH && z.avail_in == 0 && z.avail_out > 0)
+            return true;
+        if (result == Z_BUF_ERROR && z.avail_out > 0)
+            return false;
+    }
+}
+
+// One stripe as a deflate stream of its own: nothing in it refers back to an
+// earlier stripe, and a stripe that is not the last ends on a byte boundary
+// without ending the stream (Z_SYNC_FLUSH), so the stripes join into one.
 void deflateStripe(const QImage &image, Stripe &s)
 {
+    z_stream z{};
+    // Raw deflate: the zlib header and trailer are written once, for the whole.
+    if (deflateInit2(&z, 1, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+        return;
     try {
         const qsizetype rowBytes = 1 + qsizetype(image.width()) * pngPixelBytes(image.format());
-        ScreenDeflate deflate(rowBytes);
-        for (int y = s.first; y < s.last; ++y) {
-            // A byte to spare at the row's end for pngRow.
-            uchar *row = deflate.reserve(rowBytes + 1);
-            row[0] = 0; // no filter
-            pngRow(image, y, row + 1);
-            s.adler = adler32Fast(uint32_t(s.adler), row, size_t(rowBytes));
-            s.rawBytes += rowBytes;
-            deflate.commit(rowBytes);
-        }
-        deflate.finish(s.final);
-        const std::vector<uchar> &out = deflate.output();
         // The first stripe starts the zlib stream: deflate, 32K window, fastest.
         s.deflated = s.first == 0 ? QByteArray("\x78\x01", 2) : QByteArray();
-        s.deflated.append(reinterpret_cast<const char *>(out.data()), qsizetype(out.size()));
-        s.ok = true;
+        const qsizetype start = s.deflated.size();
+        const qint64 raw = rowBytes * (s.last - s.first);
+        s.deflated.resize(start + qsizetype(deflateBound(&z, uLong(raw))) + 16);
+        z.next_out = reinterpret_cast<Bytef *>(s.deflated.data() + start);
+        z.avail_out = uInt(std::min<qsizetype>(s.deflated.size() - start, UINT_MAX));
+        // A byte to spare at the row's end for pngRow.
+        std::vector<uchar> row(size_t(rowBytes) + 1);
+        bool ok = true;
+        for (int y = s.first; y < s.last && ok; ++y) {
+            row[0] = 0; // no filter
+            pngRow(image, y, row.data() + 1);
+            s.adler = adler32_z(s.adler, row.data(), size_t(rowBytes));
+            s.rawBytes += rowBytes;
+            z.next_in = row.data();
+            z.avail_in = uInt(rowBytes);
+            ok = pump(z, s.deflated, Z_NO_FLUSH);
+        }
+        ok = ok && pump(z, s.deflated, s.final ? Z_FINISH : Z_SYNC_FLUSH);
+        if (ok) {
+            s.deflated.truncate(s.deflated.size() - qsizetype(z.avail_out));
+            s.ok = true;
+        }
     } catch (...) { // out of memory
-        s.deflated = QByteArray();
     }
+    if (!s.ok)
+        s.deflated = QByteArray();
+    deflateEnd(&z);
 }
 
 } // namespace
@@ -211,11 +208,9 @@ QByteArray EncodePng(const QImage &image)
 {
     const int height = image.height();
     const int threads = int(std::clamp(std::thread::hardware_concurrency(), 1u, 8u));
-    // No stripe past 1 GiB of rows: the compressor counts places in 32 bits.
-    const qint64 rowBytes = 1 + qint64(image.width()) * pngPixelBytes(image.format());
-    const int count = int(std::min<qint64>(std::max<qint64>(std::clamp(height / 64, 1, threads),
-                                                            (rowBytes * height >> 30) + 1),
-                                           std::max(height, 1)));
+    // Stripes of 64 rows at least: each costs a stream's start, with nothing
+    // yet to refer back to.
+    const int count = std::clamp(height / 64, 1, threads);
     std::vector<Stripe> stripes(static_cast<size_t>(count));
     for (int i = 0; i < count; ++i) {
         stripes[size_t(i)].first = int(qint64(height) * i / count);

@@ -1,5 +1,6 @@
 #include "screen/WlrScreencopy.h"
 #include "screen/Picture.h"
+#include "base/Fd.h"
 
 #include "wlr-screencopy-unstable-v1-client-protocol.h"
 #include "xdg-output-unstable-v1-client-protocol.h"
@@ -274,20 +275,20 @@ bool makeBuffer(wl_shm *shm, Frame &f)
     m.size = size_t(f.stride) * f.height;
     if (m.size == 0)
         return false;
-    const int fd = memfd_create("kachelfang-screencopy", MFD_CLOEXEC);
-    if (fd < 0)
+    // The compositor gets its own copy of the descriptor; ours goes at the end.
+    const Fd fd(memfd_create("kachelfang-screencopy", MFD_CLOEXEC));
+    if (!fd.valid())
         return false;
-    bool ok = m.size <= size_t(INT32_MAX) && ftruncate(fd, off_t(m.size)) == 0;
+    bool ok = m.size <= size_t(INT32_MAX) && ftruncate(fd.get(), off_t(m.size)) == 0;
     if (ok) {
-        m.data = mmap(nullptr, m.size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+        m.data = mmap(nullptr, m.size, PROT_READ | PROT_WRITE, MAP_SHARED, fd.get(), 0);
         ok = m.data != MAP_FAILED;
     }
     if (ok) {
-        wl_shm_pool *pool = wl_shm_create_pool(shm, fd, int32_t(m.size));
+        wl_shm_pool *pool = wl_shm_create_pool(shm, fd.get(), int32_t(m.size));
         f.buffer = wl_shm_pool_create_buffer(pool, 0, int32_t(f.width), int32_t(f.height), int32_t(f.stride), f.format);
         wl_shm_pool_destroy(pool);
     }
-    close(fd);
     return ok;
 }
 

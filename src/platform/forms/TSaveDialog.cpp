@@ -1,4 +1,4 @@
-#include "files/TSaveDialog.h"
+#include "forms/TSaveDialog.h"
 #include "forms/Dialogs.h"
 
 #include <QDir>
