@@ -10,6 +10,11 @@
 # KDE_SESSION_VERSION (KWin's major version) and a HOME of its own. KWin alone
 # shows no wallpaper (Plasma's shell would): the tests show their own.
 #
+# KWin takes screenshots only while it composites with OpenGL; KWin 6 does
+# that only on a GPU's render node (/dev/dri), and with none (a container) it
+# draws with QPainter. Then the command is not run: one line says so, in
+# KWin's own words, and the exit status is 77 (for ctest: skipped).
+#
 # As root the session and the command run as the unprivileged user
 # kachelfang-test, made here when missing.
 set -u
@@ -192,6 +197,23 @@ done
 in_session xprop -root _NET_SUPPORTING_WM_CHECK | grep -q 'window id' ||
   { echo "with-kde.sh: XWayland has no window manager" >&2; tail -n 40 "$tmp/log/kwin.log" >&2; exit 1; }
 
+# How KWin composites is settled before it starts the session command.
+for _ in $(seq 200); do
+  info=$(in_session gdbus call --session --dest org.kde.KWin --object-path /KWin \
+           --method org.kde.KWin.supportInformation 2>/dev/null) && break
+  sleep 0.05
+done
+compositing=$(grep -o 'Compositing Type: [^\\]*' <<<"$info")
+[ -n "$compositing" ] ||
+  { echo "with-kde.sh: KWin does not say how it composites" >&2; tail -n 40 "$tmp/log/kwin.log" >&2; exit 1; }
+if [[ $compositing != "Compositing Type: OpenGL"* ]]; then
+  why=$(grep -o -m1 'Configured compositor not supported by Platform.*' "$tmp/log/kwin.log")
+  nodes=$(ls /dev/dri/renderD* 2>/dev/null | tr '\n' ' '); nodes=${nodes% }
+  echo "with-kde.sh: not run: KWin $version composites with ${compositing#Compositing Type: } here, not OpenGL," \
+    "and takes screenshots only with OpenGL${why:+ (KWin: \"$why\")}; it finds OpenGL on a GPU's render node," \
+    "${nodes:+and these it did not take: }${nodes:-and this machine has none (no /dev/dri)}" >&2
+  exit 77
+fi
 session_wait_portal
 echo "with-kde.sh: session ready in $((($(date +%s%N) - started) / 1000000)) ms" >&2
 
