@@ -17,4 +17,5 @@ scripts/with-xserver.sh -s 3840x2160x24 -- build/bin/bench_memory
 scripts/with-xserver.sh -- build/bin/bench_memory --scale-cycles
 scripts/with-sway.sh -s 1920x1080 -- "$PWD/build/bin/bench_wayland_grab" sway
 scripts/with-gnome.sh -s 1920x1080 -- "$PWD/build/bin/bench_wayland_grab" gnome
-scripts/with-kde.sh -s 1920x1080 -- "$PWD/build/bin/bench_wayland_grab" kde
+# 77: KDE Plasma cannot take screenshots on this machine (with-kde.sh says why)
+scripts/with-kde.sh -s 1920x1080 -- "$PWD/build/bin/bench_wayland_grab" kde || [ $? = 77 ]

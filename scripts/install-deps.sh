@@ -50,13 +50,18 @@ pkgs+=(
   # GNOME: the shell, its portals, settings and keyboard helper (python3-gi)
   gnome-shell xdg-desktop-portal-gnome gnome-settings-daemon gsettings-desktop-schemas dbus-user-session
   wireplumber at-spi2-core python3-gi
-  # KDE Plasma: KWin on Wayland with its title bars (breeze), the KDE portal
-  # and what its dialogs need to load
-  kwin-wayland kwin-style-breeze qtwayland5 plasma-workspace xdg-desktop-portal-kde
-  qml-module-org-kde-kirigami2 qml-module-qtquick-controls2 qml-module-qtquick-layouts
+  # KDE Plasma: KWin on Wayland with its title bars (breeze) and the KDE portal
+  kwin-wayland kwin-style-breeze plasma-workspace xdg-desktop-portal-kde
   # the session scripts: setpriv, unshare
   util-linux
 )
+# Debian 12's KDE portal (Plasma 5.27) is built on Qt 5: Qt 5's Wayland and
+# what its dialogs need to load. Plasma 6's portal is on Qt 6, whose Wayland
+# is above and whose QML modules come with plasma-workspace.
+release=$(. /etc/os-release && echo "${VERSION_ID:-}")
+if [ "$release" = 12 ]; then
+  pkgs+=(qtwayland5 qml-module-org-kde-kirigami2 qml-module-qtquick-controls2 qml-module-qtquick-layouts)
+fi
 . "$(dirname "$0")/lib.sh"
 
 [ "$testing" = 1 ] || pkgs=()

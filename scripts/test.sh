@@ -8,18 +8,29 @@ cd "$(dirname "$0")/.."
 scripts/install-deps.sh --test
 scripts/build.sh build -DKF_TESTS=ON
 
+# Tests that this machine cannot run (ctest: skipped), each with the line
+# that says why; listed after each run and again at the very end.
+not_run=()
+trap 'if [ ${#not_run[@]} -gt 0 ]; then
+  echo "NOT RUN on this machine, so not tested here:"; printf "  %s\n" "${not_run[@]}"; fi' EXIT
+
 # Runs every test of a build once. A failure fails the run, with one exception:
 # a test labelled wm-timing (tests/CMakeLists.txt says which and why) depends
 # on how fast a real window manager answers, and gets one more run, announced
 # here with the first run's first failure. Fails when a test fails for good.
 run_tests() {
-  local dir=$1 status=0 reason
+  local dir=$1 status=0 reason name
   shift
-  (cd "$dir" && env "$@" ctest --output-on-failure -j2) || status=$?
+  (cd "$dir" && env "$@" ctest --output-on-failure -j2) 2>&1 | tee "$dir/ctest-output.log" || status=$?
+  while read -r name; do
+    reason=$(output_of "$dir" "$name" | grep -m1 'not run:') || reason="(no reason given; see the test log)"
+    echo "NOT RUN $name: ${reason#*not run: }"
+    not_run+=("$name ($dir): ${reason#*not run: }")
+  done < <(sed -n 's/^ *[0-9]*\/[0-9]* Test *#[0-9]*: \([^ ]*\) \.*\*\*\*\(Skipped\|Not Run\).*/\1/p' "$dir/ctest-output.log")
   [ "$status" = 0 ] && return 0
   local failed=$dir/Testing/Temporary/LastTestsFailed.log
   [ -s "$failed" ] || return "$status" # ctest itself failed: nothing to retry
-  local labelled again=() reasons=() name final=0
+  local labelled again=() reasons=() final=0
   # read before ctest -N below writes a new test log
   while IFS=: read -r _ name; do
     reason="$name: $(first_failure "$dir" "$name")"
