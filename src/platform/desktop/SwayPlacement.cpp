@@ -111,10 +111,18 @@ void SwayPlacement::placed()
 // as large as sway holds it, and Qt knows the size. Until then what the
 // window shows next may still be of a size sway gave before, and sway would
 // take that for the size the window chose, undoing a change asked for now.
+// (sway holds places in fractions of a pixel, which it cuts towards zero, the
+// window's for the server and its frame's for the tree: a centred window above
+// the screen's edge is a pixel apart in the two.)
 bool SwayPlacement::settled(const sway::View &view) const
 {
     const std::optional<QRect> client = wm::ClientOnScreen(windowId());
-    return client && *client == view.outer.marginsRemoved(view.frame) && m_window.size() == client->size();
+    if (!client)
+        return false;
+    const QRect held = view.outer.marginsRemoved(view.frame);
+    const QPoint apart = client->topLeft() - held.topLeft();
+    return client->size() == held.size() && qAbs(apart.x()) <= 1 && qAbs(apart.y()) <= 1
+        && m_window.size() == client->size();
 }
 
 // One step towards the outer bounds; true once sway shows the window there
