@@ -226,9 +226,11 @@ if [ $portal = 1 ]; then
 fi
 
 # In the background, so that a signal to us (a test's time-out) stops the
-# session at once, not only after the command has ended by itself.
+# session at once, not only after the command has ended by itself; a command
+# of its own, not a function, so that $! is the command itself and the stop
+# reaches it.
 cd "$tmp/home" || exit 1
-in_session "$@" &
+"${as_user[@]}" env -i "${envs[@]}" "${session_env[@]}" "$@" &
 cmd=$!
 wait "$cmd"
 status=$?
