@@ -11,6 +11,14 @@
 #
 # sway refuses to run as root: run as root, the session and the command run as
 # the unprivileged user kachelfang-test, made here when missing.
+#
+# The session and the command run in a mount namespace of their own, with a
+# /tmp of their own: xdg-desktop-portal-wlr writes every picture to the one
+# fixed file /tmp/out.png, which the program reads and removes, and sessions
+# run side by side. Only the session's folder is seen there at its own path;
+# a command that lies in /tmp is copied into it. Run as another user than
+# root, the namespace comes with a user namespace that maps that user to
+# itself.
 set -u
 size=1024x768
 scale=1
@@ -26,7 +34,7 @@ while [ $# -gt 0 ]; do
 done
 [ $# -gt 0 ] || { echo "usage: $0 [-s WxH] [-S scale] [-n] -- command..." >&2; exit 2; }
 
-for tool in sway swaymsg dbus-run-session xprop; do
+for tool in sway swaymsg dbus-run-session xprop unshare setpriv; do
   command -v "$tool" >/dev/null || {
     echo "with-sway.sh: $tool is missing; the Wayland tests need the packages of scripts/install-deps.sh" >&2
     exit 1
@@ -40,8 +48,66 @@ if [ $portal = 1 ]; then
 fi
 
 user=kachelfang-test
-tmp=$(mktemp -d /tmp/kachelfang-sway.XXXXXX)
-chmod 755 "$tmp"
+if [ -z "${KF_SWAY_SESSION:-}" ]; then
+  tmp=$(mktemp -d /tmp/kachelfang-sway.XXXXXX)
+  chmod 755 "$tmp"
+  inner=
+  finish() {
+    if [ -n "$inner" ]; then
+      kill -TERM "$inner" 2>/dev/null
+      wait "$inner" 2>/dev/null
+    fi
+    rm -rf "$tmp"
+  }
+  trap finish EXIT
+  trap 'exit 130' INT TERM HUP
+  # As root: the session's user, and a command that user can reach. A build
+  # folder inside a folder that only root may enter (a CI checkout in a
+  # private temporary folder), or one in /tmp, is out of the session's reach:
+  # copy the command, and the programs it starts from beside itself, and run
+  # the copy.
+  namespace=(unshare --user --map-user="$(id -u)" --map-group="$(id -g)" --keep-caps --mount)
+  reach=(true)
+  if [ "$(id -u)" = 0 ]; then
+    id "$user" >/dev/null 2>&1 ||
+      useradd --system --no-create-home --home-dir /nonexistent --shell /usr/sbin/nologin "$user" ||
+      { echo "with-sway.sh: cannot create the user $user" >&2; exit 1; }
+    namespace=(unshare --mount --propagation private)
+    reach=(setpriv --reuid="$user" --regid="$user" --clear-groups)
+  fi
+  "${namespace[@]}" true 2>/dev/null ||
+    { echo "with-sway.sh: the session needs a mount namespace of its own, and ${namespace[*]} fails" >&2; exit 1; }
+  program=$(type -P "$1") || { echo "with-sway.sh: no command $1" >&2; exit 1; }
+  program=$(realpath "$program")
+  case "$program" in
+    /tmp/*) hidden=1 ;;
+    *) hidden=0; "${reach[@]}" test -x "$program" 2>/dev/null || hidden=1 ;;
+  esac
+  if [ $hidden = 1 ]; then
+    mkdir "$tmp/bin"
+    for f in "$program" "$(dirname "$program")"/{kachelfang,kachelfang-clipboard,fake_portal,bench_portal_floor}; do
+      [ -f "$f" ] && cp -p "$f" "$tmp/bin/"
+    done
+    chmod -R a+rX "$tmp/bin"
+    program=$tmp/bin/$(basename "$program")
+  fi
+  options=(-s "$size" -S "$scale")
+  [ $portal = 1 ] || options+=(-n)
+  "${namespace[@]}" env KF_SWAY_SESSION="$tmp" "$0" "${options[@]}" -- "$program" "${@:2}" &
+  inner=$!
+  wait "$inner"
+  status=$?
+  inner=
+  exit $status
+fi
+
+# In the namespace: the /tmp of our own, with the session's folder in it.
+tmp=$KF_SWAY_SESSION
+exec 9<"$tmp"
+mount -t tmpfs -o mode=1777 tmpfs /tmp || exit 1
+mkdir "$tmp" && mount --no-canonicalize --bind /proc/self/fd/9 "$tmp" || exit 1
+exec 9<&-
+
 session= pipewire= cmd=
 cleanup() {
   [ -n "$cmd" ] && kill "$cmd" 2>/dev/null
@@ -52,31 +118,15 @@ cleanup() {
     for _ in $(seq 40); do pgrep -g "$session" >/dev/null || break; sleep 0.05; done
     kill -KILL -- "-$session" 2>/dev/null
   fi
-  rm -rf "$tmp"
 }
 trap cleanup EXIT
 trap 'exit 130' INT TERM HUP
 
-# As root: the session's user, and a command that user can reach.
-as_user=()
 if [ "$(id -u)" = 0 ]; then
-  id "$user" >/dev/null 2>&1 ||
-    useradd --system --no-create-home --home-dir /nonexistent --shell /usr/sbin/nologin "$user" ||
-    { echo "with-sway.sh: cannot create the user $user" >&2; exit 1; }
   as_user=(setpriv --reuid="$user" --regid="$user" --clear-groups)
-  # A build folder inside a folder that only root may enter (a CI checkout in
-  # a private temporary folder) is out of the user's reach: copy the command,
-  # and the programs it starts from beside itself, and run the copy.
-  cmd=$(type -P "$1")
-  if ! "${as_user[@]}" test -x "$cmd" 2>/dev/null; then
-    mkdir "$tmp/bin"
-    for f in "$cmd" "$(dirname "$cmd")"/{kachelfang,kachelfang-clipboard,fake_portal,bench_portal_floor}; do
-      [ -f "$f" ] && cp -p "$f" "$tmp/bin/"
-    done
-    chmod -R a+rX "$tmp/bin"
-    shift
-    set -- "$tmp/bin/$(basename "$cmd")" "$@"
-  fi
+else
+  # the user namespace's powers stay here
+  as_user=(setpriv --inh-caps=-all --ambient-caps=-all)
 fi
 
 mkdir -p "$tmp/run" "$tmp/home/Pictures"
@@ -108,7 +158,7 @@ else
 EOF
   busconfig=(--config-file="$tmp/bus.conf")
 fi
-if [ -n "${as_user[*]}" ]; then
+if [ "$(id -u)" = 0 ]; then
   chown -R "$user:" "$tmp/run" "$tmp/home"
 fi
 chmod 700 "$tmp/run"
@@ -176,9 +226,11 @@ if [ $portal = 1 ]; then
 fi
 
 # In the background, so that a signal to us (a test's time-out) stops the
-# session at once, not only after the command has ended by itself.
+# session at once, not only after the command has ended by itself; a command
+# of its own, not a function, so that $! is the command itself and the stop
+# reaches it.
 cd "$tmp/home" || exit 1
-in_session "$@" &
+"${as_user[@]}" env -i "${envs[@]}" "${session_env[@]}" "$@" &
 cmd=$!
 wait "$cmd"
 status=$?

@@ -152,6 +152,7 @@ private slots:
     void initTestCase();
     void commands_data();
     void commands();
+    void findsWindowsInTheTree_data();
     void findsWindowsInTheTree();
     void hugeClaimCostsNoMemory();
 
@@ -192,17 +193,31 @@ void TestSwayIpc::commands()
 }
 
 // The container's rect leaves out the title bar that deco_rect gives; the
-// window's rect lies within the container.
+// window's rect lies within the container. Until sway has drawn a new
+// window's title bar, deco_rect is empty and the rect takes the title bar in:
+// the same window, the same frame.
+void TestSwayIpc::findsWindowsInTheTree_data()
+{
+    QTest::addColumn<QByteArray>("rects");
+    QTest::newRow("its title bar drawn")
+        << QByteArray(R"("rect":{"x":100,"y":230,"width":302,"height":152},"window_rect":{"x":1,"y":0,"width":300,"height":151},
+        "deco_rect":{"x":0,"y":0,"width":302,"height":30})");
+    QTest::newRow("its title bar not yet drawn")
+        << QByteArray(R"("rect":{"x":100,"y":200,"width":302,"height":182},"window_rect":{"x":1,"y":0,"width":300,"height":151},
+        "deco_rect":{"x":0,"y":0,"width":0,"height":0})");
+}
+
 void TestSwayIpc::findsWindowsInTheTree()
 {
-    m_sway->expect(4, QByteArray(), Answer::InPieces, R"({"nodes":[{"nodes":[],"floating_nodes":[{"type":"floating_con","window":4194307,
-        "rect":{"x":100,"y":230,"width":302,"height":152},"window_rect":{"x":1,"y":0,"width":300,"height":151},
-        "deco_rect":{"x":0,"y":0,"width":302,"height":30}}]}]})");
+    QFETCH(QByteArray, rects);
+    m_sway->expect(4, QByteArray(), Answer::InPieces,
+                   R"({"nodes":[{"nodes":[],"floating_nodes":[{"type":"floating_con","window":4194307,)" + rects + "}]}]}");
     const std::optional<sway::View> view = sway::Find(4194307);
     QVERIFY(view);
     QVERIFY(view->floating);
     QCOMPARE(view->outer, QRect(100, 200, 302, 182));
     QCOMPARE(view->frame, QMargins(1, 30, 1, 1));
+    QCOMPARE(view->content, QSize(300, 151));
     QVERIFY(!sway::Find(4194308));
 }
 

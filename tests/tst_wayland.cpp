@@ -11,6 +11,7 @@
 #include "TestSupport.h"
 
 #include <QDir>
+#include <QRegularExpression>
 #include <QScopeGuard>
 #include <QScreen>
 #include <QFile>
@@ -269,13 +270,16 @@ void TestWayland::theProgramOnSway()
     bool renamed = false;
     if (!monitor.isEmpty()) {
         // "<n>: <+*>NAME w/mmxh/mm+x+y  OUTPUT" for each monitor
-        const QString listed = kt::run(QStringLiteral("xrandr"), {"--listmonitors"}).section(QLatin1Char('\n'), 1, 1);
-        const QString output = listed.section(QLatin1Char(' '), -1).trimmed();
-        QVERIFY2(!output.isEmpty(), qPrintable(listed));
-        if (!listed.contains(QLatin1Char(' ') + monitor + QLatin1Char(' '))) {
+        const auto listed = [] { return kt::run(QStringLiteral("xrandr"), {"--listmonitors"}); };
+        const QRegularExpression named(QStringLiteral("^ *\\d+: [+*]*%1 ").arg(QRegularExpression::escape(monitor)),
+                                       QRegularExpression::MultilineOption);
+        const QString first = listed().section(QLatin1Char('\n'), 1, 1);
+        const QString output = first.section(QLatin1Char(' '), -1).trimmed();
+        QVERIFY2(!output.isEmpty(), qPrintable(first));
+        if (!named.match(listed()).hasMatch()) {
             kt::run(QStringLiteral("xrandr"), {"--setmonitor", monitor, "auto", output});
             renamed = true;
-            KT_WAIT_VERIFY(kt::run(QStringLiteral("xrandr"), {"--listmonitors"}).contains(QLatin1Char(' ') + monitor + QLatin1Char(' ')));
+            KT_WAIT_VERIFY(named.match(listed()).hasMatch());
         }
     }
     const auto ownName = qScopeGuard([&] {

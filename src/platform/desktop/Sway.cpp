@@ -1,6 +1,9 @@
 #include "desktop/Sway.h"
 #include "base/Fd.h"
+#include "base/X11.h"
 
+#include <QAbstractNativeEventFilter>
+#include <QCoreApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -108,6 +111,51 @@ QJsonObject findNode(const QJsonObject &node, uint32_t window)
     return {};
 }
 
+// The questions to sway's X11 window manager, asked and answered in order.
+class X11Questions : public QAbstractNativeEventFilter {
+public:
+    uint64_t ask()
+    {
+        xcb_connection_t *c = x11::connection();
+        if (!m_window) {
+            m_window = xcb_generate_id(c);
+            xcb_create_window(c, 0, m_window, x11::screen()->root, 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
+                              XCB_COPY_FROM_PARENT, 0, nullptr);
+            QCoreApplication::instance()->installNativeEventFilter(this);
+        }
+        // Every window manager owns WM_S0; sway's refuses the conversion, and
+        // a refusal is an answer too.
+        xcb_convert_selection(c, m_window, x11::atom("WM_S0"), x11::atom("TARGETS"), x11::atom("_KF_SWAY_QUESTION"),
+                              XCB_CURRENT_TIME);
+        xcb_flush(c);
+        return ++m_asked;
+    }
+
+    bool answered(uint64_t question) const { return m_answered >= question; }
+
+    bool nativeEventFilter(const QByteArray &type, void *message, qintptr *) override
+    {
+        if (type != "xcb_generic_event_t")
+            return false;
+        auto *event = static_cast<xcb_generic_event_t *>(message);
+        if ((event->response_type & 0x7f) != XCB_SELECTION_NOTIFY
+            || reinterpret_cast<xcb_selection_notify_event_t *>(event)->requestor != m_window)
+            return false;
+        ++m_answered;
+        return true;
+    }
+
+private:
+    xcb_window_t m_window = 0;
+    uint64_t m_asked = 0, m_answered = 0;
+};
+
+X11Questions &x11Questions()
+{
+    static X11Questions *q = new X11Questions; // a native event filter, as long as the program
+    return *q;
+}
+
 } // namespace
 
 bool Running()
@@ -139,15 +187,32 @@ std::optional<View> Find(uint32_t window)
     if (node.isEmpty())
         return std::nullopt;
     // The container's rect leaves out its title bar, which deco_rect gives.
+    // Whether there is one goes by the border sway has drawn last, the rest
+    // by what it is about to draw: until it has drawn a new window's title
+    // bar, the rect takes it in and deco_rect is empty, and window_rect says
+    // nothing of it either. sway's border is as wide at the bottom as at the
+    // sides; the rest of the height is the title bar.
     const QRect rect = rectOf(node.value(QLatin1String("rect")));
-    const QRect content = rectOf(node.value(QLatin1String("window_rect"))); // relative to rect
+    const QRect content = rectOf(node.value(QLatin1String("window_rect"))); // x relative to rect
     const int title = rectOf(node.value(QLatin1String("deco_rect"))).height();
     View v;
     v.floating = node.value(QLatin1String("type")).toString() == QLatin1String("floating_con");
     v.outer = QRect(rect.x(), rect.y() - title, rect.width(), rect.height() + title);
-    v.frame = QMargins(content.x(), title + content.y(), rect.width() - content.x() - content.width(),
-                       rect.height() - content.y() - content.height());
+    const int border = content.x();
+    v.frame = QMargins(border, v.outer.height() - content.height() - border,
+                       v.outer.width() - border - content.width(), border);
+    v.content = content.size();
     return v;
+}
+
+uint64_t AskX11()
+{
+    return x11Questions().ask();
+}
+
+bool AnsweredX11(uint64_t question)
+{
+    return x11Questions().answered(question);
 }
 
 } // namespace sway

@@ -1,16 +1,22 @@
 #pragma once
 // Placement under sway: it ignores every position that an X11 window asks
-// for, centres a floating window on each size it asks for, tiles a window
-// anew each time it is mapped, and draws its own title bar and border around
-// it. Our windows are put where they belong through its IPC, step by step as
-// it takes them on. A maximized window is sway's to tile, which fills the
-// screen as maximized does: that one is placed as on any X11 window manager.
+// for, centres a floating window on each size or place it asks for, tiles a
+// window anew each time it is mapped, and draws its own title bar and border
+// around it. Our windows are put where they belong through its IPC, which
+// sway carries out at once, step by step as it takes them on. A window is
+// placed once sway still shows it there after it has dealt with every X11
+// request that came before. A maximized window is sway's to tile, which fills
+// the screen as maximized does: that one is placed as on any X11 window manager.
 #include "desktop/X11Placement.h"
 
 #include <QDeadlineTimer>
-#include <QSize>
+#include <cstdint>
 
 class QTimer;
+
+namespace sway {
+struct View;
+}
 
 namespace desktop {
 
@@ -33,15 +39,14 @@ private:
     bool placedBySway() const;
     void placeThroughSway();
     bool step();
+    bool settled(const sway::View &view) const;
     void placed();
 
     QTimer *m_timer = nullptr;
     QDeadlineTimer m_giveUp;
     bool m_placing = false;
-    QSize m_asked;      // the size last asked of sway
-    int m_waiting = 0;  // steps since, while sway shows another
-    int m_settled = 0;  // steps in a row that found the window in place
-    bool m_focus = false; // shown to have the focus
+    uint64_t m_question = 0; // asked of sway's X11 side, 0 for none since the last command
+    bool m_focus = false;    // shown to have the focus
     static SwayPlacement *lastInFront;
 };
 

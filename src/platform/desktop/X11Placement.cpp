@@ -196,7 +196,7 @@ void X11Placement::learnBounds()
 //   given while hidden.
 void X11Placement::takeWindowSystemSize()
 {
-    if (!m_window.isVisible())
+    if (!m_window.isVisible() || placedElsewhere())
         return;
     // The server's: a window manager that keeps a window at its own size need
     // not tell the client that it did not get the size it asked for.
@@ -225,7 +225,7 @@ void X11Placement::takeWindowSystemSize()
     // on (KWin on Wayland first keeps it where it was put with a guessed frame,
     // then takes the place asked for with the real one): asking for that old
     // place again would keep the window there for good.
-    const QRect at = normalState() && !placedElsewhere() ? QRect(m_outer.marginsRemoved(m_margins).topLeft(), real) : *client;
+    const QRect at = normalState() ? QRect(m_outer.marginsRemoved(m_margins).topLeft(), real) : *client;
     const Qt::WindowStates state = m_window.windowState();
     m_window.setGeometry(at);
     if (m_window.windowState() != state)

@@ -33,8 +33,10 @@ protected:
     xcb_window_t windowId() const;
     // Its outer bounds as the screen shows them now; none while it is not shown there.
     virtual std::optional<QRect> onScreen() const;
-    // Placed by other means than the X server's (sway's IPC): where the
-    // server has it is where it is.
+    // Placed and sized by other means than the X server's (sway's IPC, which
+    // also tiles a window until it floats): Qt hears of every size from the
+    // server, and a size asked for through the server, even the one it has,
+    // would move the window once it floats.
     virtual bool placedElsewhere() const { return false; }
 
 private:
