@@ -25,7 +25,8 @@ run_pkgs=(
 # manager and the tools that play the user and other programs; a Wayland
 # desktop (sway, weston) with its portals and session bus, and dbus-x11, with
 # which D-Bus could start a bus of its own through the X server; the checks of
-# the installed listing and manual page.
+# the installed listing and manual page; OCR (tesseract, German), which reads
+# the window managers' title bars back from the screen.
 pkgs=(
   clang libclang-rt-dev
   libdbus-1-dev libpng-dev
@@ -35,6 +36,7 @@ pkgs=(
   xdg-desktop-portal xdg-desktop-portal-wlr xdg-desktop-portal-gtk
   appstream man-db
   fonts-dejavu-core locales procps
+  tesseract-ocr tesseract-ocr-deu
   desktop-file-utils libgdk-pixbuf2.0-bin
 )
 # The desktops the tests run the program on (tst_blackbox_wms_*, tst_desktop_*):
