@@ -10,8 +10,10 @@ case "${1:-}" in
   *) echo "usage: $0 [--test]" >&2; exit 2 ;;
 esac
 # Building the program and its clipboard helper, and running them: Qt with its
-# German texts, xcb, Wayland's protocol code, zlib. qt6-wayland lets a Wayland
-# desktop without XWayland show why the program cannot start there.
+# German texts, xcb, Wayland's protocol code, zlib, and the font of the
+# controls (Liberation Sans, with the widths their designed sizes hold).
+# qt6-wayland lets a Wayland desktop without XWayland show why the program
+# cannot start there.
 run_pkgs=(
   build-essential cmake pkg-config
   qt6-base-dev qt6-base-dev-tools qt6-translations-l10n
@@ -19,6 +21,7 @@ run_pkgs=(
   libxcb1-dev libxcb-shm0-dev libxcb-randr0-dev
   libwayland-dev wayland-protocols
   zlib1g-dev
+  fonts-liberation2
   qt6-wayland
 )
 # The tests, benchmarks and fuzzers: clang's libFuzzer; X servers, a window

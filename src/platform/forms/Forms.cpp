@@ -161,7 +161,12 @@ void TForm::applyWindowDesign()
     setWindowFlags(flags);
 
     if (m_fontHeight != 0) {
+        // The design's sizes hold its captions in a sans-serif of Arial's
+        // widths; the desktop's usual one runs wider and cuts "Markierungen".
+        // Where Liberation Sans is missing, fontconfig puts a font of the same
+        // widths in its place.
         QFont f = font();
+        f.setFamilies({QStringLiteral("Liberation Sans")});
         f.setPixelSize(qAbs(m_fontHeight));
         setFont(f);
     }
