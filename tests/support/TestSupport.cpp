@@ -2,6 +2,7 @@
 #include "base/Xcb.h"
 #include "base/X11.h"
 #include "forms/TTimer.h"
+#include "desktop/TitleBars.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -63,6 +64,16 @@ void toWindowManager(xcb_window_t window, const char *type, std::initializer_lis
     xcb_flush(conn());
 }
 } // namespace
+
+int markerWidth()
+{
+    return std::max(112, wm::TitleWidth());
+}
+
+QRect designedRegion()
+{
+    return QRect(QPoint(217, 252), QPoint(379 + markerWidth() - 1, 334 + 27 - 1));
+}
 
 bool waitFor(const std::function<bool()> &condition, int timeoutMs)
 {

@@ -47,6 +47,14 @@ class TTimer;
 
 namespace kt {
 
+// A marker's outer width at start: the designed 112 pixels, or more where the
+// window manager that runs needs more to show its title whole
+// (desktop/TitleBars.h).
+int markerWidth();
+// The region the markers frame at start, from 217, 252 to the bottom-right
+// corner of the one at 379, 334.
+QRect designedRegion();
+
 // Processes events until the condition holds; false on timeout. Every wait of
 // the tests goes through here, with the project's limit unless it says why not.
 bool waitFor(const std::function<bool()> &condition, int timeoutMs = WaitTimeoutMs);
