@@ -28,7 +28,7 @@ constexpr TitleBar titleBars[] = {
     {"Xfwm4", nullptr, 128, false},
     // The window's icon.
     {"Metacity (Marco)", nullptr, 132, false},
-    // A window menu button; a utility window has none.
+    // A window menu button; a utility window's title is set smaller.
     {"Mutter (Muffin)", "_NET_WM_WINDOW_TYPE_UTILITY", 120, true},
     // The window's icon, in a large font.
     {"IceWM", nullptr, 140, false},
