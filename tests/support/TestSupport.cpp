@@ -653,8 +653,12 @@ QString readLine(const QImage &picture)
             const int s = high > low ? (v - low) * 255 / (high - low) : v;
             return uchar(background < 128 ? 255 - s : s);
         },
-        [&](int v) { return uchar(v < background - 40 ? 0 : 255); }, // what is darker than the bar
-        [&](int v) { return uchar(v > background + 15 ? 0 : 255); }, // what is lighter
+        // what is darker than the bar, or lighter: thresholds a little and
+        // well apart from it, for the antialiased edges of its letters
+        [&](int v) { return uchar(v < background - 40 ? 0 : 255); },
+        [&](int v) { return uchar(v < background - 90 ? 0 : 255); },
+        [&](int v) { return uchar(v > background + 6 ? 0 : 255); },
+        [&](int v) { return uchar(v > background + 15 ? 0 : 255); },
     };
     QStringList readings;
     for (const auto &way : ways) {
@@ -682,7 +686,7 @@ QString xTitleShown(xcb_window_t client)
 bool readsWhole(const QString &shown, const QString &title)
 {
     const auto words = [](const QString &text) {
-        QString letters = text.normalized(QString::NormalizationForm_D);
+        QString letters = text.normalized(QString::NormalizationForm_D).toLower();
         letters.removeIf([](QChar c) { return c.category() == QChar::Mark_NonSpacing; });
         QStringList list = letters.split(QLatin1Char(' '), Qt::SkipEmptyParts);
         // what the OCR makes of the frame beside a word, or of a speck in it
@@ -691,7 +695,10 @@ bool readsWhole(const QString &shown, const QString &title)
         list.removeAll(QString());
         return list;
     };
-    const auto alike = [](const QString &read, const QString &word) {
+    const auto alike = [](QString read, const QString &word) {
+        // one letter more at its end: the OCR's reading of the edge of a button beside it
+        if (read.size() == word.size() + 1)
+            read.chop(1);
         if (read.size() != word.size() || read.front() != word.front() || read.back() != word.back())
             return false;
         int misread = 0;

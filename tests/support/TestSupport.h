@@ -287,9 +287,10 @@ QString readLine(const QImage &picture);
 QString xTitleShown(xcb_window_t client);
 // Whether text read by OCR holds the title whole: each of its words, with
 // its first and last letters and as many letters between as it has. A letter
-// between them may be misread (Verqrößern), and dots come from the OCR at
-// times (kachelfäng, k.acheltang); a title cut short, or cut in its middle,
-// does not pass.
+// between them may be misread (Verqrößern), one may follow its last one
+// (Verkleinernn), and dots and capitals come from the OCR at times
+// (kachelfäng, k.acheltang, Kachelfang); a title cut short, or cut in its
+// middle, does not pass.
 bool readsWhole(const QString &shown, const QString &title);
 
 // The texts on our windows' controls, as the built program reports them with
