@@ -33,10 +33,11 @@ configure_file(${PROJECT_SOURCE_DIR}/data/copyright.in ${PROJECT_BINARY_DIR}/cop
 install(FILES ${PROJECT_BINARY_DIR}/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 # Debian packages that ship files we load at run time, which dpkg-shlibdeps
-# cannot see: the German Qt texts, and the xcb platform plugin, asked of dpkg
+# cannot see: the German Qt texts, the font of the windows' controls (Arial's
+# widths, for which their sizes are made), and the xcb platform plugin, asked of dpkg
 # since its package differs between releases. Debian 12 keeps the plugin in
 # libqt6gui6, which shlibdeps declares already.
-set(KF_RUNTIME_DEPENDS qt6-translations-l10n)
+set(KF_RUNTIME_DEPENDS qt6-translations-l10n fonts-liberation2)
 function(kf_owning_package file out)
   execute_process(COMMAND dpkg-query -S ${file} OUTPUT_VARIABLE owner
                   ERROR_QUIET RESULT_VARIABLE rc)

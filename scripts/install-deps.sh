@@ -10,8 +10,10 @@ case "${1:-}" in
   *) echo "usage: $0 [--test]" >&2; exit 2 ;;
 esac
 # Building the program and its clipboard helper, and running them: Qt with its
-# German texts, xcb, Wayland's protocol code, zlib. qt6-wayland lets a Wayland
-# desktop without XWayland show why the program cannot start there.
+# German texts, xcb, Wayland's protocol code, zlib, and the font of the
+# controls (Liberation Sans, with the widths their designed sizes hold).
+# qt6-wayland lets a Wayland desktop without XWayland show why the program
+# cannot start there.
 run_pkgs=(
   build-essential cmake pkg-config
   qt6-base-dev qt6-base-dev-tools qt6-translations-l10n
@@ -19,13 +21,15 @@ run_pkgs=(
   libxcb1-dev libxcb-shm0-dev libxcb-randr0-dev
   libwayland-dev wayland-protocols
   zlib1g-dev
+  fonts-liberation2
   qt6-wayland
 )
 # The tests, benchmarks and fuzzers: clang's libFuzzer; X servers, a window
 # manager and the tools that play the user and other programs; a Wayland
 # desktop (sway, weston) with its portals and session bus, and dbus-x11, with
 # which D-Bus could start a bus of its own through the X server; the checks of
-# the installed listing and manual page.
+# the installed listing and manual page; OCR (tesseract, German), which reads
+# the window managers' title bars back from the screen.
 pkgs=(
   clang libclang-rt-dev
   libdbus-1-dev libpng-dev
@@ -35,6 +39,7 @@ pkgs=(
   xdg-desktop-portal xdg-desktop-portal-wlr xdg-desktop-portal-gtk
   appstream man-db
   fonts-dejavu-core locales procps
+  tesseract-ocr tesseract-ocr-deu
   desktop-file-utils libgdk-pixbuf2.0-bin
 )
 # The desktops the tests run the program on (tst_blackbox_wms_*, tst_desktop_*):

@@ -123,7 +123,7 @@ void TestBlackboxCapture::enterCapturesAndPictureOutlivesProgram()
     kt::xKey(QStringLiteral("Return")); // "Vorschau" has the focus
     const xcb_window_t preview = kt::xWaitWindow(QStringLiteral("Vorschau"));
     QVERIFY(preview);
-    const QRect rect(217, 252, 274, 109);
+    const QRect rect = kt::designedRegion();
     KT_WAIT_COMPARE(checkClipboard(rect), QString());
     QVERIFY(!kt::clipboard(QStringLiteral("TARGETS")).contains("UTF8_STRING")); // the whole clipboard replaced
     // "Beenden" is the fourth item of "Datei"; the picture stays on the clipboard.
@@ -153,7 +153,7 @@ void TestBlackboxCapture::countdownCaptures()
     // eight more ticks of a second each, and then the usual limit
     QVERIFY(kt::waitFor([] { return kt::clipboard(QStringLiteral("TARGETS")).contains("image/png"); },
                         8000 + kt::WaitTimeoutMs));
-    QCOMPARE(checkClipboard(QRect(217, 252, 274, 109)), QString());
+    QCOMPARE(checkClipboard(kt::designedRegion()), QString());
     program.kill();
 }
 
@@ -166,7 +166,9 @@ void TestBlackboxCapture::scaleSaveAndCopyAndQuit()
     kt::xKey(QStringLiteral("Return"));
     const xcb_window_t preview = kt::xWaitWindow(QStringLiteral("Vorschau"));
     KT_WAIT_VERIFY(kt::clipboard(QStringLiteral("TARGETS")).contains("image/png"));
-    // "Größe verändern" with 50: 274 x 109 becomes 137 x 54 (54.5 to even)
+    // "Größe verändern" with 50: 274 x 109 becomes 137 x 54 (54.5 to even); the
+    // region is wider where the markers start wider (294 x 109 to 147 x 54).
+    const QSize half((kt::designedRegion().width() + 1) / 2, 54);
     QVERIFY(menu(preview, Bearbeiten, 1));
     const xcb_window_t input = kt::xWaitWindow(QStringLiteral("Vergrößern Verkleinern"));
     QVERIFY(kt::xTypeInto(input, QStringLiteral("50")));
@@ -176,14 +178,14 @@ void TestBlackboxCapture::scaleSaveAndCopyAndQuit()
     const QString file = QDir(m_home.path()).filePath(QStringLiteral("Pictures/aufnahme.bmp"));
     KT_WAIT_VERIFY(QFile::exists(file));
     KT_WAIT_COMPARE(kt::run(QStringLiteral("identify"), {"-format", "%w %h %z", file}).trimmed(),
-                 QStringLiteral("137 54 8"));
-    QCOMPARE(QFile(file).size(), qint64(14 + 40 + 137 * 4 * 54));
+                 QStringLiteral("%1 54 8").arg(half.width()));
+    QCOMPARE(QFile(file).size(), qint64(14 + 40 + half.width() * 4 * 54));
     // Copy and quit: the scaled picture stays on the clipboard.
     QVERIFY(menu(preview, Datei, 2));
     QVERIFY(program.waitForExit());
     QImage img;
     QVERIFY(img.loadFromData(kt::clipboard(QStringLiteral("image/png")), "PNG"));
-    QCOMPARE(img.size(), QSize(137, 54));
+    QCOMPARE(img.size(), half);
 }
 
 // A desktop's scale settings must not move a window or change a pixel: the
@@ -214,8 +216,8 @@ void TestBlackboxCapture::physicalPixelsWhateverTheScale()
     const xcb_window_t bottomRight = kt::xWaitWindow(QStringLiteral("rechts unten"));
     QVERIFY(kt::xWaitKeyboard(control));
     KT_WAIT_COMPARE(kt::xFrame(control), QRect(314, 279, 211, 57));
-    KT_WAIT_COMPARE(kt::xFrame(topLeft), QRect(217, 252, 112, 27));
-    KT_WAIT_COMPARE(kt::xFrame(bottomRight), QRect(379, 334, 112, 27));
+    KT_WAIT_COMPARE(kt::xFrame(topLeft), QRect(217, 252, kt::markerWidth(), 27));
+    KT_WAIT_COMPARE(kt::xFrame(bottomRight), QRect(379, 334, kt::markerWidth(), 27));
     // The markers' outer corners frame exactly the pixels captured.
     const QRect rect(kt::xFrame(topLeft).topLeft(), kt::xFrame(bottomRight).bottomRight());
     kt::xKey(QStringLiteral("Return"));
@@ -223,7 +225,8 @@ void TestBlackboxCapture::physicalPixelsWhateverTheScale()
     KT_WAIT_COMPARE(checkClipboard(rect), QString());
     QCOMPARE(saveAs(preview, name), QString());
     const QString file = QDir(m_home.path()).filePath(QStringLiteral("Pictures/%1.bmp").arg(name));
-    KT_WAIT_COMPARE(kt::run(QStringLiteral("identify"), {"-format", "%w %h", file}).trimmed(), QStringLiteral("274 109"));
+    KT_WAIT_COMPARE(kt::run(QStringLiteral("identify"), {"-format", "%w %h", file}).trimmed(),
+                    QStringLiteral("%1 %2").arg(rect.width()).arg(rect.height()));
     program.kill();
     setXResources(QString());
 }

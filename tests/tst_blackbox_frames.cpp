@@ -136,9 +136,20 @@ struct Windows {
     QList<QRect> bounds(QRect (*read)(xcb_window_t)) const { return {read(control), read(topLeft), read(bottomRight)}; }
     bool viewable() const { return kt::xViewable(control) && kt::xViewable(topLeft) && kt::xViewable(bottomRight); }
 };
-const QList<QRect> designedBounds{QRect(314, 279, 211, 57), QRect(217, 252, 112, 27), QRect(379, 334, 112, 27)};
+// (a marker wider where the window manager needs it for the title,
+// desktop/TitleBars.h; as the program found it at start, with the window
+// manager that runs when the tests begin)
+QList<QRect> designedBounds()
+{
+    static const QList<QRect> bounds{QRect(314, 279, 211, 57), QRect(217, 252, kt::markerWidth(), 27),
+                                     QRect(379, 334, kt::markerWidth(), 27)};
+    return bounds;
+}
 // What the markers frame at their designed places.
-const QRect designedRegion(217, 252, 274, 109);
+QRect designedRegion()
+{
+    return QRect(designedBounds()[1].topLeft(), designedBounds()[2].bottomRight());
+}
 
 } // namespace
 
@@ -167,6 +178,7 @@ void TestBlackboxFrames::initTestCase()
         for (int x = 0; x < pattern.width(); ++x)
             pattern.setPixel(x, y, patternColor(x, y));
     kt::setRootPicture(pattern);
+    designedBounds();
 }
 
 void TestBlackboxFrames::init()
@@ -215,8 +227,8 @@ void TestBlackboxFrames::boundsWhenWindowManagerAnswersLate()
     const xcb_window_t bottomRight = kt::xWaitWindow(QStringLiteral("rechts unten"));
     QVERIFY(control && topLeft && bottomRight);
     KT_WAIT_COMPARE(kt::xFrame(control), QRect(314, 279, 211, 57));
-    KT_WAIT_COMPARE(kt::xFrame(topLeft), QRect(217, 252, 112, 27));
-    KT_WAIT_COMPARE(kt::xFrame(bottomRight), QRect(379, 334, 112, 27));
+    KT_WAIT_COMPARE(kt::xFrame(topLeft), QRect(217, 252, kt::markerWidth(), 27));
+    KT_WAIT_COMPARE(kt::xFrame(bottomRight), QRect(379, 334, kt::markerWidth(), 27));
 
     // "Markierungen" moves the markers from where the program knows them.
     KT_WAIT_COMPARE(kt::xActiveWindow(), control);
@@ -254,7 +266,7 @@ void TestBlackboxFrames::captureUnderSlowWindowManager()
     QVERIFY(program.start());
     const Windows w = Windows::find();
     QVERIFY(w.found());
-    KT_WAIT_COMPARE(w.bounds(kt::xFrame), designedBounds);
+    KT_WAIT_COMPARE(w.bounds(kt::xFrame), designedBounds());
     const qint64 wm = kt::windowManagerPid();
     QVERIFY(wm > 0);
     for (int i = 0; i < 3; ++i) {
@@ -266,14 +278,14 @@ void TestBlackboxFrames::captureUnderSlowWindowManager()
         {
             SlowWindowManager slow(wm);
             QVERIFY(capture([] { kt::xKey(QStringLiteral("Return")); }));
-            QCOMPARE(compareClipboard(designedRegion), QString());
+            QCOMPARE(compareClipboard(designedRegion()), QString());
         }
         // "Zurück zur Aufnahme" by the preview's close button
         const xcb_window_t preview = kt::xWaitWindow(QStringLiteral("Vorschau"));
         QVERIFY(preview);
         kt::xRequestClose(preview);
         KT_WAIT_VERIFY(w.viewable());
-        KT_WAIT_COMPARE(w.bounds(kt::xFrame), designedBounds);
+        KT_WAIT_COMPARE(w.bounds(kt::xFrame), designedBounds());
     }
     QVERIFY(program.running());
 }
@@ -295,7 +307,7 @@ void TestBlackboxFrames::windowManagerReplaced()
     QVERIFY(program.start());
     const Windows w = Windows::find();
     QVERIFY(w.found());
-    KT_WAIT_COMPARE(w.bounds(kt::xOnScreen), designedBounds);
+    KT_WAIT_COMPARE(w.bounds(kt::xOnScreen), designedBounds());
     const qint64 before = kt::windowManagerPid();
     QVERIFY(before > 0);
     if (how == QLatin1String("replace")) {
@@ -304,9 +316,9 @@ void TestBlackboxFrames::windowManagerReplaced()
         signalWindowManager(before, how == QLatin1String("kill") ? SIGKILL : SIGTERM);
         QVERIFY(kt::waitFor([] { return !kt::windowManagerRunning(); }));
         // With none, nothing frames the windows: each fills its outer bounds itself.
-        KT_WAIT_COMPARE(w.bounds(kt::xOnScreen), designedBounds);
+        KT_WAIT_COMPARE(w.bounds(kt::xOnScreen), designedBounds());
         QVERIFY(capture(click(w.control)));
-        QCOMPARE(compareClipboard(designedRegion), QString());
+        QCOMPARE(compareClipboard(designedRegion()), QString());
         const xcb_window_t preview = kt::xWaitWindow(QStringLiteral("Vorschau"));
         QVERIFY(preview);
         // Nothing maximizes it but the program itself.
@@ -319,10 +331,10 @@ void TestBlackboxFrames::windowManagerReplaced()
         QVERIFY(startWindowManager());
     }
     QVERIFY(kt::windowManagerPid() != before);
-    KT_WAIT_COMPARE(w.bounds(kt::xFrame), designedBounds);
-    KT_WAIT_COMPARE(w.bounds(kt::xOnScreen), designedBounds);
+    KT_WAIT_COMPARE(w.bounds(kt::xFrame), designedBounds());
+    KT_WAIT_COMPARE(w.bounds(kt::xOnScreen), designedBounds());
     QVERIFY(capture(click(w.control)));
-    QCOMPARE(compareClipboard(designedRegion), QString());
+    QCOMPARE(compareClipboard(designedRegion()), QString());
     QVERIFY(program.running());
 }
 
@@ -334,7 +346,7 @@ void TestBlackboxFrames::windowManagerArrivesDuringPreview()
     QVERIFY(program.start());
     const Windows w = Windows::find();
     QVERIFY(w.found());
-    KT_WAIT_COMPARE(w.bounds(kt::xFrame), designedBounds);
+    KT_WAIT_COMPARE(w.bounds(kt::xFrame), designedBounds());
     const qint64 wm = kt::windowManagerPid();
     QVERIFY(wm > 0);
     signalWindowManager(wm, SIGTERM);
@@ -348,9 +360,9 @@ void TestBlackboxFrames::windowManagerArrivesDuringPreview()
     KT_WAIT_COMPARE(kt::xFrame(preview), QRect(0, 0, 1024, 768));
     kt::xRequestClose(preview); // "Zurück zur Aufnahme"
     KT_WAIT_VERIFY(w.viewable());
-    KT_WAIT_COMPARE(w.bounds(kt::xFrame), designedBounds);
+    KT_WAIT_COMPARE(w.bounds(kt::xFrame), designedBounds());
     QVERIFY(capture(click(w.control)));
-    QCOMPARE(compareClipboard(designedRegion), QString());
+    QCOMPARE(compareClipboard(designedRegion()), QString());
 }
 
 KF_TEST_MAIN(TestBlackboxFrames)

@@ -30,8 +30,8 @@ void TestBlackboxStartup::windowsAsAnotherProgramSeesThem()
     QVERIFY(control && topLeft && bottomRight);
     QVERIFY(kt::xFindWindows(QStringLiteral("Vorschau")).isEmpty());
     KT_WAIT_COMPARE(kt::xFrame(control), QRect(314, 279, 211, 57));
-    KT_WAIT_COMPARE(kt::xFrame(topLeft), QRect(217, 252, 112, 27));
-    KT_WAIT_COMPARE(kt::xFrame(bottomRight), QRect(379, 334, 112, 27));
+    KT_WAIT_COMPARE(kt::xFrame(topLeft), QRect(217, 252, kt::markerWidth(), 27));
+    KT_WAIT_COMPARE(kt::xFrame(bottomRight), QRect(379, 334, kt::markerWidth(), 27));
     KT_WAIT_COMPARE(kt::xActiveWindow(), control);
     const QList<xcb_window_t> stack = kt::xStacking();
     QVERIFY(stack.indexOf(control) > stack.indexOf(bottomRight));

@@ -7,6 +7,8 @@
 
 #include <QElapsedTimer>
 #include <QPainter>
+#include <QTemporaryDir>
+#include <algorithm>
 #include <memory>
 
 namespace {
@@ -99,6 +101,7 @@ private slots:
     void windowsAndButtons();
     void markerHints();
     void capturesFollowTheFrames();
+    void captionsWhole();
     void cleanup();
 
 private:
@@ -108,6 +111,7 @@ private:
     QString stackingFault() const;
 
     QString m_wm;
+    QString m_title = QStringLiteral("kachelfang"); // every box's, the program's file name
     std::unique_ptr<Background> m_background;
     QImage m_screen; // the screen with no window of ours on it
     kt::Program m_program;
@@ -195,9 +199,11 @@ void TestBlackboxWms::windowsAndButtons()
     const QStringList faults = kt::controlButtonFaults(m_control, {m_topLeft, m_bottomRight});
     QVERIFY2(faults.isEmpty(), qPrintable(faults.join(QLatin1String("; "))));
 
-    // Not stretched over a tile: a tiling window manager floats them.
+    // Not stretched over a tile: a tiling window manager floats them. (A
+    // marker is wider than designed where its title needs it, never wider than
+    // the control window.)
     for (xcb_window_t marker : {m_topLeft, m_bottomRight})
-        QVERIFY2(kt::xClient(marker).width() <= 112 && kt::xClient(marker).height() <= 56,
+        QVERIFY2(kt::xClient(marker).width() <= 211 && kt::xClient(marker).height() <= 56,
                  qPrintable(rectText(kt::xClient(marker))));
     QVERIFY2(kt::xClient(m_control).width() <= 211, qPrintable(rectText(kt::xClient(m_control))));
 }
@@ -395,6 +401,96 @@ void TestBlackboxWms::capturesFollowTheFrames()
     faults.removeAll(QString());
     QVERIFY2(faults.isEmpty(), qPrintable(faults.join(QLatin1String("\n"))));
     QVERIFY(m_program.running());
+}
+
+// Every caption of ours readable whole: the markers' titles as the window
+// manager shows them on their title bars, read back from the screen; the
+// texts on the controls within the room their widgets draw them in, by the
+// widgets' own font metrics; and the boxes' titles, which the window manager
+// shows beside its buttons.
+void TestBlackboxWms::captionsWhole()
+{
+    QTemporaryDir dir;
+    const QString labels = dir.filePath(QStringLiteral("labels"));
+    QVERIFY(m_program.start({QStringLiteral("KACHELFANG_TEST_LABELS=") + labels}));
+    m_control = kt::xWaitWindow(QStringLiteral("Screenshot"));
+    m_topLeft = kt::xWaitWindow(QStringLiteral("Links oben"));
+    m_bottomRight = kt::xWaitWindow(QStringLiteral("rechts unten"));
+    QVERIFY(m_control && m_topLeft && m_bottomRight);
+    // The control window, in front, out of the way of the markers' title bars
+    // (under kwin_x11 it covers a corner of them where it was designed).
+    const QRect control = kt::xClient(m_control);
+    kt::xMove(m_control, control.x(), kt::xScreenSize().height() - 150);
+    QVERIFY(kt::waitFor([&] { return kt::xOuter(m_control).top() > kt::xOuter(m_bottomRight).bottom(); }));
+    const auto framed = [](xcb_window_t w) { return kt::xFrameExtents(w).size() == 4 || kt::xFrameWindow(w) != kt::xClient(w); };
+    QVERIFY(kt::waitFor([&] { return framed(m_topLeft) && framed(m_bottomRight); }));
+    QVERIFY(kt::xPing(m_control));
+
+    QStringList faults;
+    for (const auto &[title, window] : {std::pair{QStringLiteral("Links oben"), m_topLeft},
+                                        std::pair{QStringLiteral("rechts unten"), m_bottomRight}}) {
+        // drawn once the window manager has dealt with all of it
+        QString shown;
+        kt::waitFor([&] { return kt::readsWhole(shown = kt::xTitleShown(window), title); });
+        qInfo("%s: %s wide, its title bar %s reads \"%s\"", qPrintable(title), qPrintable(QString::number(kt::xOuter(window).width())),
+              qPrintable(rectText(kt::xTitleBar(window))), qPrintable(shown));
+        if (!kt::readsWhole(shown, title)) {
+            faults << QStringLiteral("the title bar of \"%1\" reads \"%2\"").arg(title, shown);
+            if (!qEnvironmentVariableIsEmpty("KF_KEEP"))
+                kt::xGrabRoot(kt::xTitleBar(window)).save(QStringLiteral("/tmp/kf-wms-%1-title-%2.png").arg(m_wm, title.left(1)));
+        }
+    }
+
+    // The boxes of the preview's commands: "Größe verändern" and, after the
+    // save dialog is left with Escape, "Nicht gespeichert".
+    QVERIFY(kt::xWaitKeyboard(m_control));
+    kt::xKey(QStringLiteral("Return"));
+    const xcb_window_t preview = kt::xWaitWindow(QStringLiteral("Vorschau"));
+    QVERIFY(preview && previewSettled(preview));
+    const auto box = [&](const QString &title, int menuX, int item, const QString &before) {
+        if (!kt::xClickMenuItem(preview, menuX, 10, item))
+            return QStringLiteral("the menu item for \"%1\" could not be picked").arg(title);
+        if (!before.isEmpty()) {
+            const xcb_window_t first = kt::xWaitWindow(before);
+            if (!first || !kt::xWaitKeyboard(first))
+                return QStringLiteral("no \"%1\"").arg(before);
+            kt::xKey(QStringLiteral("Escape"));
+        }
+        const xcb_window_t w = kt::xWaitWindow(title);
+        if (!w || !kt::xWaitKeyboard(w))
+            return QStringLiteral("no box \"%1\"").arg(title);
+        QString shown;
+        kt::waitFor([&] { return kt::readsWhole(shown = kt::xTitleShown(w), title); });
+        qInfo("the box \"%s\": its title bar %s reads \"%s\"", qPrintable(title), qPrintable(rectText(kt::xTitleBar(w))),
+              qPrintable(shown));
+        if (!kt::readsWhole(shown, title) && !qEnvironmentVariableIsEmpty("KF_KEEP"))
+            kt::xGrabRoot(kt::xTitleBar(w)).save(QStringLiteral("/tmp/kf-wms-%1-title-%2.png").arg(m_wm, title.left(1)));
+        kt::xKey(QStringLiteral("Escape"));
+        if (!kt::waitFor([&] { return !kt::xViewable(w); }))
+            return QStringLiteral("the box \"%1\" does not close").arg(title);
+        return kt::readsWhole(shown, title) ? QString() : QStringLiteral("the title bar of the box \"%1\" reads \"%2\"").arg(title, shown);
+    };
+    faults << box(QStringLiteral("Vergrößern Verkleinern"), 70, 1, QString());
+    QVERIFY(kt::xWaitKeyboard(preview));
+    faults << box(m_title, 18, 3, QStringLiteral("Speichern unter"));
+    faults.removeAll(QString());
+
+    // Every text on our controls within its room, in every window shown.
+    QVERIFY(kt::xPing(preview));
+    const QList<kt::Label> reported = kt::labelsReported(labels);
+    QStringList captions;
+    for (const kt::Label &l : reported)
+        if (l.window == QLatin1String("Screenshot") && l.kind == QLatin1String("button"))
+            captions << l.text;
+    captions.removeDuplicates();
+    captions.sort();
+    QCOMPARE(captions, (QStringList{QStringLiteral("?"), QStringLiteral("Markierungen"), QStringLiteral("Timer"),
+                                    QStringLiteral("Vorschau")}));
+    for (const QString &title : {QStringLiteral("Vorschau"), QStringLiteral("Vergrößern Verkleinern"), m_title})
+        QVERIFY2(std::any_of(reported.begin(), reported.end(), [&](const kt::Label &l) { return l.window == title; }),
+                 qPrintable(QStringLiteral("nothing reported of \"%1\"").arg(title)));
+    faults << kt::labelsCut(reported);
+    QVERIFY2(faults.isEmpty(), qPrintable(faults.join(QLatin1Char('\n'))));
 }
 
 KF_TEST_MAIN(TestBlackboxWms)

@@ -131,6 +131,10 @@ void TestCapture::init()
     KT_WAIT_VERIFY(kt::xViewable({Form1, Form2, Form3}));
     placeHidden(Form2, {217, 252});
     placeHidden(Form3, {379, 334});
+    // The cases are those of markers at their designed 112 pixels; where the
+    // window manager needs more for a marker's title, it starts wider.
+    Form2->setWidth(112);
+    Form3->setWidth(112);
 }
 
 void TestCapture::failedFirstCaptureShowsEmptyPreview()

@@ -168,12 +168,13 @@ private slots:
     void noPictureFileLeftBehind();
     void waylandProgramPastesThePicture();
     void controlsVisibleAndClickable();
+    void captionsWhole();
     void permission_data();
     void permission();
     void cleanup();
 
 private:
-    bool start();
+    bool start(const QStringList &env = {});
     QRect frames() const;
     QString capture(const QString &step, bool byKey);
     QString back();
@@ -239,10 +240,10 @@ void TestDesktops::cleanup()
         shellKeys({QStringLiteral("Escape")});
 }
 
-bool TestDesktops::start()
+bool TestDesktops::start(const QStringList &env)
 {
     m_program = std::make_unique<kt::Program>();
-    if (!m_program->start())
+    if (!m_program->start(env))
         return false;
     m_control = kt::xWaitWindow(QStringLiteral("Screenshot"));
     m_topLeft = kt::xWaitWindow(QStringLiteral("Links oben"));
@@ -521,6 +522,53 @@ void TestDesktops::controlsVisibleAndClickable()
         QVERIFY(kt::waitFor([] { return kt::xFindWindows(QStringLiteral("kachelfang")).isEmpty(); }));
     }
     QVERIFY2(faults.isEmpty(), qPrintable(faults.join(QLatin1String("; "))));
+}
+
+// The markers' titles whole on their title bars, read back from the
+// desktop's own picture of the screen, and the texts on the control window's
+// buttons within the room the buttons draw them in, by their own font metrics.
+void TestDesktops::captionsWhole()
+{
+    if (gnome())
+        setPermission(QStringLiteral("yes"));
+    QTemporaryDir dir;
+    const QString labels = dir.filePath(QStringLiteral("labels"));
+    QVERIFY(start({QStringLiteral("KACHELFANG_TEST_LABELS=") + labels}));
+    // The control window, in front, out of the way of the markers' title bars.
+    const QRect control = kt::xClient(m_control);
+    kt::xMove(m_control, control.x(), m_size.height() - 150);
+    QVERIFY(kt::waitFor([&] { return kt::xOuter(m_control).top() > kt::xOuter(m_bottomRight).bottom(); }));
+    QVERIFY(kt::waitFor([&] { return kt::xFrameExtents(m_topLeft).size() == 4 && kt::xFrameExtents(m_bottomRight).size() == 4; }));
+    QVERIFY(kt::xPing(m_control));
+    QStringList faults;
+    for (const auto &[title, window] : {std::pair{QStringLiteral("Links oben"), m_topLeft},
+                                        std::pair{QStringLiteral("rechts unten"), m_bottomRight}}) {
+        QString shown;
+        QImage screen;
+        // drawn once the compositor has shown what the window manager made of it
+        kt::waitFor([&] {
+            screen = screenshot();
+            return kt::readsWhole(shown = kt::readLine(crop(screen, kt::xTitleBar(window).adjusted(2, 2, -2, -2))), title);
+        });
+        qInfo("%s: %d wide, its title bar %s reads \"%s\"", qPrintable(title), kt::xOuter(window).width(),
+              qPrintable(kt::rectText(kt::xTitleBar(window))), qPrintable(shown));
+        if (!kt::readsWhole(shown, title)) {
+            faults << QStringLiteral("the title bar of \"%1\" reads \"%2\"").arg(title, shown);
+            if (!qEnvironmentVariableIsEmpty("KF_KEEP"))
+                crop(screen, kt::xTitleBar(window)).save(QStringLiteral("/tmp/kf-desktop-title-%1.png").arg(title.left(1)));
+        }
+    }
+    const QList<kt::Label> reported = kt::labelsReported(labels);
+    QStringList captions;
+    for (const kt::Label &l : reported)
+        if (l.window == QLatin1String("Screenshot") && l.kind == QLatin1String("button"))
+            captions << l.text;
+    captions.removeDuplicates();
+    captions.sort();
+    QCOMPARE(captions, (QStringList{QStringLiteral("?"), QStringLiteral("Markierungen"), QStringLiteral("Timer"),
+                                    QStringLiteral("Vorschau")}));
+    faults << kt::labelsCut(reported);
+    QVERIFY2(faults.isEmpty(), qPrintable(faults.join(QLatin1Char('\n'))));
 }
 
 // GNOME asks the user once whether programs may take screenshots, and keeps

@@ -51,6 +51,10 @@ void TestMonitors::initTestCase()
 {
     KT_WAIT_COMPARE(QGuiApplication::screens().size(), 2);
     CreateForms();
+    // The cases are those of markers at their designed 112 pixels; where the
+    // window manager needs more for a marker's title, it starts wider.
+    Form2->setWidth(112);
+    Form3->setWidth(112);
     Application->ShowMainForm();
     QVERIFY(QTest::qWaitForWindowActive(Form1, kt::WaitTimeoutMs));
     // the window manager has framed all three before the tests hide and move them

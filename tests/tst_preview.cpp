@@ -103,6 +103,10 @@ void TestPreview::initTestCase()
     qputenv("XDG_CONFIG_HOME", QDir(m_home.path()).filePath(QStringLiteral(".config")).toLocal8Bit());
     QVERIFY(QDir(m_home.path()).mkpath(QStringLiteral("Pictures")));
     CreateForms();
+    // The cases are those of markers at their designed 112 pixels; where the
+    // window manager needs more for a marker's title, it starts wider.
+    Form2->setWidth(112);
+    Form3->setWidth(112);
     Application->ShowMainForm();
     QVERIFY(QTest::qWaitForWindowActive(Form1, kt::WaitTimeoutMs));
 }

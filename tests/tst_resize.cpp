@@ -102,6 +102,10 @@ private:
 void TestResize::initTestCase()
 {
     CreateForms();
+    // The cases are those of markers at their designed 112 pixels; where the
+    // window manager needs more for a marker's title, it starts wider.
+    Form2->setWidth(112);
+    Form3->setWidth(112);
     Application->ShowMainForm();
     QVERIFY(QTest::qWaitForWindowActive(Form1, kt::WaitTimeoutMs));
     Form4->Show();

@@ -117,8 +117,8 @@ void TestStartup::windowsAtStart_data()
     QTest::addColumn<bool>("visible");
     QTest::addColumn<bool>("onTop");
     QTest::newRow("control window") << "Form1" << "Screenshot" << QRect(314, 279, 211, 57) << true << true;
-    QTest::newRow("top-left marker") << "Form2" << "Links oben" << QRect(217, 252, 112, 27) << true << true;
-    QTest::newRow("bottom-right marker") << "Form3" << "rechts unten" << QRect(379, 334, 112, 27) << true << true;
+    QTest::newRow("top-left marker") << "Form2" << "Links oben" << QRect(217, 252, kt::markerWidth(), 27) << true << true;
+    QTest::newRow("bottom-right marker") << "Form3" << "rechts unten" << QRect(379, 334, kt::markerWidth(), 27) << true << true;
     QTest::newRow("preview") << "Form4" << "Vorschau" << QRect(148, 171, 544, 374) << false << false;
 }
 
@@ -292,10 +292,11 @@ void TestStartup::markerConstraints_data()
     QTest::addColumn<QSize>("expected");
     // A client height of 0 is impossible in X: with openbox's 25 pixels of frame
     // the smallest outer height is 26.
-    QTest::newRow("Form2 at its largest") << "Form2" << QSize(500, 500) << QSize(112, 56);
+    // At their largest as wide as at start (desktop/TitleBars.h).
+    QTest::newRow("Form2 at its largest") << "Form2" << QSize(500, 500) << QSize(kt::markerWidth(), 56);
     QTest::newRow("Form2 at its smallest") << "Form2" << QSize(1, 1) << QSize(90, 26);
     QTest::newRow("Form2 in between") << "Form2" << QSize(100, 40) << QSize(100, 40);
-    QTest::newRow("Form3 at its largest") << "Form3" << QSize(500, 500) << QSize(112, 55);
+    QTest::newRow("Form3 at its largest") << "Form3" << QSize(500, 500) << QSize(kt::markerWidth(), 55);
     QTest::newRow("Form3 at its smallest") << "Form3" << QSize(89, 24) << QSize(90, 26);
 }
 
@@ -316,7 +317,7 @@ void TestStartup::markerConstraints()
     QVERIFY(hints.size() >= 9);
     const int maxHeight = name == QLatin1String("Form2") ? 56 : 55;
     QCOMPARE(QSize(int(hints[5]) + 2, int(hints[6]) + 25), QSize(90, 26));          // minimum
-    QCOMPARE(QSize(int(hints[7]) + 2, int(hints[8]) + 25), QSize(112, maxHeight)); // maximum
+    QCOMPARE(QSize(int(hints[7]) + 2, int(hints[8]) + 25), QSize(kt::markerWidth(), maxHeight)); // maximum
     // Back to the designed size while hidden; shown again, it comes up at that size.
     marker->Hide();
     KT_WAIT_VERIFY(!kt::xViewable(xcb_window_t(marker->winId())));

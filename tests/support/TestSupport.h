@@ -47,6 +47,14 @@ class TTimer;
 
 namespace kt {
 
+// A marker's outer width at start: the designed 112 pixels, or more where the
+// window manager that runs needs more to show its title whole
+// (desktop/TitleBars.h).
+int markerWidth();
+// The region the markers frame at start, from 217, 252 to the bottom-right
+// corner of the one at 379, 334.
+QRect designedRegion();
+
 // Processes events until the condition holds; false on timeout. Every wait of
 // the tests goes through here, with the project's limit unless it says why not.
 bool waitFor(const std::function<bool()> &condition, int timeoutMs = WaitTimeoutMs);
@@ -267,6 +275,34 @@ QStringList controlButtonFaults(xcb_window_t control, const QList<xcb_window_t> 
 // border to resize by): empty when there are none.
 QStringList buttonsUnderInvisibleBorders(xcb_window_t control, const QList<xcb_window_t> &markers);
 QString rectText(const QRect &r);
+
+// The title bar that the window manager draws above a client window: the
+// part of its outer bounds above the client area.
+QRect xTitleBar(xcb_window_t client);
+// What a picture of one line of text reads, by OCR (tesseract, German), its
+// blanks squeezed: each of the ways it has to bring the text out gives a
+// reading of its own, separated by " / "; empty when none reads anything.
+QString readLine(const QImage &picture);
+// What the title bar of a window shows, read from the screen.
+QString xTitleShown(xcb_window_t client);
+// Whether text read by OCR holds the title whole: each of its words, with
+// its first and last letters and as many letters between as it has. A letter
+// between them may be misread (Verqrößern), one may follow its last one
+// (Verkleinernn), and dots and capitals come from the OCR at times
+// (kachelfäng, k.acheltang, Kachelfang); a title cut short, or cut in its
+// middle, does not pass.
+bool readsWhole(const QString &shown, const QString &title);
+
+// The texts on our windows' controls, as the built program reports them with
+// KACHELFANG_TEST_LABELS naming the file (src/platform/forms/TestHooks.h).
+struct Label {
+    QString window, kind, text;
+    int width = 0, room = 0;
+};
+QList<Label> labelsReported(const QString &file);
+// Those of the labels that do not fit their room, each as "window: kind
+// "text" w px in r px".
+QStringList labelsCut(const QList<Label> &labels);
 
 // Asks the window manager to close a window, as its close button does.
 void xRequestClose(xcb_window_t client);

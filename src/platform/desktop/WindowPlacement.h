@@ -53,6 +53,9 @@ public:
     // The window manager is asked to offer only moving and resizing the
     // window, with no buttons and no window menu on its title bar.
     virtual void ToolWindow() {}
+    // The outer width at which the window manager shows the title of such a
+    // window whole; 0 where the designed width does.
+    virtual int TitleWidth() const { return 0; }
     // Where the window manager tiles windows, this one floats at its bounds.
     virtual void Float() {}
     // Hidden, and nothing of it or its frame is on the screen any more.

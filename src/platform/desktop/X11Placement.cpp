@@ -1,5 +1,6 @@
 #include "desktop/X11Placement.h"
 #include "desktop/Stacking.h"
+#include "desktop/TitleBars.h"
 
 #include <QGuiApplication>
 #include <QScreen>
@@ -132,6 +133,12 @@ void X11Placement::ToolWindow()
 {
     m_window.winId();
     wm::ToolWindow(windowId());
+    wm::TypeForTitle(windowId());
+}
+
+int X11Placement::TitleWidth() const
+{
+    return wm::TitleWidth();
 }
 
 void X11Placement::Float()

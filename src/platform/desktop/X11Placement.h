@@ -18,6 +18,7 @@ public:
     void Hiding() override;
     void BroughtToFront() override;
     void ToolWindow() override;
+    int TitleWidth() const override;
     void Float() override;
     bool OffScreen() const override;
 

@@ -2,6 +2,7 @@
 #include "forms/Dialogs.h"
 #include "base/Exceptions.h"
 #include "forms/Forms.h"
+#include "forms/TestHooks.h"
 #include "desktop/WindowPlacement.h"
 
 #include <QApplication>
@@ -94,6 +95,8 @@ TApplication::TApplication(int &argc, char **argv)
     if (german->load(QStringLiteral("qtbase_de"), QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
         QCoreApplication::installTranslator(german);
     Application = this;
+    if (const QString labels = qEnvironmentVariable("KACHELFANG_TEST_LABELS"); !labels.isEmpty())
+        ReportLabels(labels);
 }
 
 TApplication::~TApplication()

@@ -11,6 +11,9 @@
 #include <QScreen>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QDialogButtonBox>
+#include <QLayout>
+#include <algorithm>
 #include <QRegularExpression>
 
 namespace {
@@ -56,6 +59,7 @@ protected:
     void showEvent(QShowEvent *event) override
     {
         watchBoxFrames();
+        roomForTitle();
         Dialog::showEvent(event); // a message box takes its final size here
         centre();
     }
@@ -87,6 +91,26 @@ private:
         if (wm::AnnouncesFrames())
             return wm::UsualFrame();
         return this->windowHandle() ? this->windowHandle()->frameMargins() : QMargins();
+    }
+
+    // Wide enough for the window manager to show the title whole beside its
+    // icon and buttons: window managers draw titles in a larger, bold font,
+    // and their buttons about as wide as the title bar is high.
+    void roomForTitle()
+    {
+        QFont font = this->font();
+        font.setBold(true);
+        font.setPixelSize(16);
+        const QMargins m = frame();
+        // (a title bar of usual height where the frame is not known yet)
+        const int bar = m.top() > 0 ? std::min(m.top(), 32) : 32;
+        const int width = QFontMetrics(font).horizontalAdvance(this->windowTitle()) + 6 * bar - m.left() - m.right();
+        // A message box makes itself as wide as what it lays out needs.
+        if (auto *buttons = this->template findChild<QDialogButtonBox *>(); buttons && this->layout()) {
+            const QMargins inside = this->layout()->contentsMargins();
+            buttons->setMinimumWidth(width - inside.left() - inside.right());
+        }
+        this->setMinimumWidth(std::min(width, this->maximumWidth()));
     }
 
     void centre()

@@ -6,6 +6,7 @@
 #include <QAction>
 #include <QCloseEvent>
 #include <QLayout>
+#include <algorithm>
 
 TForm::TForm(QWidget *parent) : QMainWindow(parent), m_placement(desktop::WindowPlacement::For(*this))
 {
@@ -118,6 +119,15 @@ const HandlerTable &TForm::Handlers() const
 void TForm::Loaded()
 {
     applyWindowDesign();
+    // Where the window manager keeps more than the title on the title bar of
+    // a window without border icons, the window is as wide as the title
+    // needs to show whole there; it may still be narrowed as designed.
+    if (m_borderIcons.isEmpty())
+        if (const int wide = m_placement->TitleWidth(); wide > Width()) {
+            setWidth(wide);
+            if (m_maxWidth)
+                m_maxWidth = std::max(m_maxWidth, wide);
+        }
     // Without scroll bars a control past the client area's edge could not be
     // reached: the window makes room for them under any frame.
     QSize controls;
@@ -161,7 +171,12 @@ void TForm::applyWindowDesign()
     setWindowFlags(flags);
 
     if (m_fontHeight != 0) {
+        // The design's sizes hold its captions in a sans-serif of Arial's
+        // widths; the desktop's usual one runs wider and cuts "Markierungen".
+        // Where Liberation Sans is missing, fontconfig puts a font of the same
+        // widths in its place.
         QFont f = font();
+        f.setFamilies({QStringLiteral("Liberation Sans")});
         f.setPixelSize(qAbs(m_fontHeight));
         setFont(f);
     }

@@ -1,0 +1,98 @@
+#include "desktop/TitleBars.h"
+#include "desktop/WindowManager.h"
+#include "base/X11.h"
+#include "base/Xcb.h"
+
+#include <QByteArray>
+#include <cstring>
+
+namespace wm {
+namespace {
+
+struct TitleBar {
+    const char *name;  // as the window manager names itself, at its start
+    const char *type;  // the window type that drops buttons there, or none
+    int width;         // the outer width its default theme needs, or 0
+    bool ungrouped;    // the type only without a window group, see TypeForTitle
+};
+
+// The widths hold "rechts unten" whole on Debian 12 and 13.
+constexpr TitleBar titleBars[] = {
+    // An icon, minimize, maximize and close whatever the Motif hints say; a
+    // toolbar keeps the icon and close.
+    {"Openbox", "_NET_WM_WINDOW_TYPE_TOOLBAR", 132, true},
+    // Minimize and maximize for every window that takes input and can be
+    // resized; a toolbar keeps its icon alone.
+    {"KWin", "_NET_WM_WINDOW_TYPE_TOOLBAR", 144, false},
+    // A shade button on every window with a border.
+    {"Xfwm4", nullptr, 128, false},
+    // The window's icon.
+    {"Metacity (Marco)", nullptr, 132, false},
+    // A window menu button; a utility window's title is set smaller.
+    {"Mutter (Muffin)", "_NET_WM_WINDOW_TYPE_UTILITY", 120, true},
+    // The window's icon, in a large font.
+    {"IceWM", nullptr, 140, false},
+};
+
+QByteArray runningName()
+{
+    xcb_connection_t *c = x11::connection();
+    const xcb_window_t check = c ? CheckWindow() : 0;
+    if (!check)
+        return {};
+    xcb_generic_error_t *error = nullptr;
+    xcb::Reply<xcb_get_property_reply_t> name(xcb_get_property_reply(
+        c, xcb_get_property(c, 0, check, x11::atom("_NET_WM_NAME"), x11::atom("UTF8_STRING"), 0, 64), &error));
+    std::free(error);
+    if (!name || name->format != 8)
+        return {};
+    return QByteArray(static_cast<const char *>(xcb_get_property_value(name.get())),
+                      xcb_get_property_value_length(name.get()));
+}
+
+const TitleBar *running()
+{
+    const QByteArray name = runningName();
+    for (const TitleBar &bar : titleBars)
+        if (name == bar.name || (name.startsWith(bar.name) && name.at(int(std::strlen(bar.name))) == ' '))
+            return &bar;
+    return nullptr;
+}
+
+} // namespace
+
+void TypeForTitle(xcb_window_t window)
+{
+    xcb_connection_t *c = x11::connection();
+    const TitleBar *bar = running();
+    if (!c || !window || !bar || !bar->type)
+        return;
+    const xcb_atom_t type = x11::atom(bar->type);
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, x11::atom("_NET_WM_WINDOW_TYPE"), XCB_ATOM_ATOM, 32, 1, &type);
+    if (bar->ungrouped) {
+        // A window of such a type that belongs to a window group stays in
+        // front of every other window of the group there, the control window
+        // included: out of the group it is stacked as any other.
+        constexpr uint32_t WindowGroupHint = 64;
+        xcb_generic_error_t *error = nullptr;
+        xcb::Reply<xcb_get_property_reply_t> hints(xcb_get_property_reply(
+            c, xcb_get_property(c, 0, window, XCB_ATOM_WM_HINTS, XCB_ATOM_WM_HINTS, 0, 9), &error));
+        std::free(error);
+        if (hints && hints->format == 32 && xcb_get_property_value_length(hints.get()) >= 36) {
+            uint32_t value[9];
+            std::memcpy(value, xcb_get_property_value(hints.get()), sizeof value);
+            value[0] &= ~WindowGroupHint;
+            value[8] = 0;
+            xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, XCB_ATOM_WM_HINTS, XCB_ATOM_WM_HINTS, 32, 9, value);
+        }
+    }
+    xcb_flush(c);
+}
+
+int TitleWidth()
+{
+    const TitleBar *bar = running();
+    return bar ? bar->width : 0;
+}
+
+} // namespace wm
