@@ -4,6 +4,8 @@
 // file is removed and which is left, and how root coordinates map onto a
 // picture in physical pixels.
 #include "base/Exceptions.h"
+#include "screen/PortalFile.h"
+#include "screen/PortalRequest.h"
 #include "screen/PortalScreenshot.h"
 #include "screen/TScreenDC.h"
 #include "TestSupport.h"

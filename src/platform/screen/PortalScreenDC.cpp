@@ -4,6 +4,7 @@
 #include "base/Exceptions.h"
 #include "screen/Backends.h"
 #include "screen/Picture.h"
+#include "screen/PortalRequest.h"
 #include "screen/PortalScreenshot.h"
 #include "screen/Screen.h"
 
