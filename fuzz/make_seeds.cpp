@@ -9,6 +9,7 @@
 #include "clipboard/ClipboardWire.h"
 #include "Offer.h"
 #include "Unit1.h"
+#include "screen/Screen.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -87,6 +88,7 @@ int capture(const QString &name)
     }
     std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
 
+    UseScreenFormatForNewBitmaps();
     TBitmap bitmap;
     if (CaptureScreenRect(1, 0, 13, 9, bitmap))
         return 1;
