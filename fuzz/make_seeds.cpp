@@ -94,14 +94,14 @@ int capture(const QString &name)
         return 1;
     // What the helper serves, and the saved file.
     helper::Offer offer;
-    offer.image = bitmap.Image();
+    offer.image = pixels::RowsOf(bitmap.Image());
     offer.pngAtom = 1;
     offer.bmpAtom = 2;
     QByteArray png, bmp;
     xcb_atom_t type = 0;
     if (!offer.convert(offer.pngAtom, png, type) || !offer.convert(offer.bmpAtom, bmp, type))
         return 1;
-    writeExact(name, exactForm(offer.image));
+    writeExact(name, exactForm(bitmap.Image()));
     writePicture(name + QStringLiteral(".png"), png);
     writePicture(name + QStringLiteral(".bmp"), bmp);
     writePicture(name + QStringLiteral("-file.bmp"), EncodeBmp(bitmap.Image(), Bmp16::Rgb555));
