@@ -42,7 +42,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     helper::Offer offer;
     if (!helper::Receive(read, allocate, offer.form, offer.image) || offer.image.isNull())
         return 0;
-    const QImage &image = offer.image;
+    const QImage image = pixels::ImageOf(offer.image);
+    FUZZ_CHECK(!image.isNull(), "the picture taken is none that Qt holds");
     fuzz::CheckConsistent(image);
 
     offer.pngAtom = 1;

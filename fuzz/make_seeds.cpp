@@ -9,6 +9,7 @@
 #include "clipboard/ClipboardWire.h"
 #include "Offer.h"
 #include "Unit1.h"
+#include "screen/Screen.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -87,19 +88,20 @@ int capture(const QString &name)
     }
     std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
 
+    UseScreenFormatForNewBitmaps();
     TBitmap bitmap;
     if (CaptureScreenRect(1, 0, 13, 9, bitmap))
         return 1;
     // What the helper serves, and the saved file.
     helper::Offer offer;
-    offer.image = bitmap.Image();
+    offer.image = pixels::RowsOf(bitmap.Image());
     offer.pngAtom = 1;
     offer.bmpAtom = 2;
     QByteArray png, bmp;
     xcb_atom_t type = 0;
     if (!offer.convert(offer.pngAtom, png, type) || !offer.convert(offer.bmpAtom, bmp, type))
         return 1;
-    writeExact(name, exactForm(offer.image));
+    writeExact(name, exactForm(bitmap.Image()));
     writePicture(name + QStringLiteral(".png"), png);
     writePicture(name + QStringLiteral(".bmp"), bmp);
     writePicture(name + QStringLiteral("-file.bmp"), EncodeBmp(bitmap.Image(), Bmp16::Rgb555));

@@ -73,6 +73,9 @@ void TestGrab8::initTestCase()
             pad = f.data->scanline_pad;
         }
     QVERIFY(pad >= 8);
+    // What the application object tells the bitmaps (the palette comes with
+    // each capture), known here without a connection of the program's own.
+    TBitmap::SetNewFormat(QImage::Format_Indexed8);
 
     // The pattern as the root's background, which the server paints at once.
     const size_t stride = size_t((m_width * 8 + pad - 1) / pad * pad / 8);

@@ -5,7 +5,6 @@
 #include "clipboard/ClipboardWire.h"
 
 #include <QByteArray>
-#include <QImage>
 #include <cstring>
 #include <xcb/xcb.h>
 
@@ -15,10 +14,10 @@ namespace helper {
 // follows, and that goes straight into memory from allocate(size) (null when
 // none is to be had); then the whole form is checked (wire::Decode).
 // read(out, size) fills exactly size bytes or returns false. False when the
-// stream breaks off or the form is not sound; a null image for the empty
+// stream breaks off or the form is not sound; null rows for the empty
 // picture.
 template <class Read, class Allocate>
-bool Receive(Read &&read, Allocate &&allocate, QByteArray &form, QImage &image)
+bool Receive(Read &&read, Allocate &&allocate, QByteArray &form, pixels::Rows &image)
 {
     char header[wire::HeaderSize];
     if (!read(header, qint64(sizeof header)))
@@ -35,9 +34,10 @@ bool Receive(Read &&read, Allocate &&allocate, QByteArray &form, QImage &image)
 }
 
 // The formats of one picture, each made when first asked for and then kept.
+// Rows, not a QImage: the helper needs nothing of Qt's GUI library.
 struct Offer {
     QByteArray form;
-    QImage image;
+    pixels::Rows image;
     QByteArray png, bmp;
     xcb_atom_t pngAtom = 0, bmpAtom = 0, exactAtom = 0;
 

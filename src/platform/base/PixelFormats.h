@@ -3,6 +3,8 @@
 // what each takes in memory. One table for the grab, the bitmap, the
 // clipboard's forms and the files.
 #include <QImage>
+#include <QList>
+#include <memory>
 
 namespace pixels {
 
@@ -23,5 +25,50 @@ qint64 BytesPerLine(qint64 width, QImage::Format format);
 
 // Whether every palette index in the rows of an 8-bit picture is below count.
 bool IndicesBelow(const uchar *rows, qsizetype bytesPerLine, int width, int height, int count);
+
+// A picture's rows where they lie in memory, read without Qt's image class:
+// what the encoders and our clipboard form work on, so that the clipboard
+// helper needs no more of Qt than its core. The rows take only QImage's enum of
+// formats, nothing that Qt's GUI library defines; RowsOf and ImageOf, inline,
+// serve the code that holds images.
+struct Rows {
+    const uchar *bits = nullptr; // the top row first; null for no picture
+    int width = 0, height = 0;
+    qsizetype bytesPerLine = 0;
+    QImage::Format format = QImage::Format_Invalid;
+    QList<QRgb> palette;           // Indexed8 only
+    std::shared_ptr<const void> memory; // keeps the rows; empty where they outlive it anyway
+
+    bool isNull() const { return !bits; }
+    const uchar *line(int y) const { return bits + qsizetype(y) * bytesPerLine; }
+};
+
+// The rows of an image, which they share for as long as they live.
+inline Rows RowsOf(const QImage &image)
+{
+    if (image.isNull())
+        return {};
+    auto kept = std::make_shared<const QImage>(image);
+    return {kept->constBits(), kept->width(), kept->height(), kept->bytesPerLine(), kept->format(),
+            kept->format() == QImage::Format_Indexed8 ? kept->colorTable() : QList<QRgb>(), kept};
+}
+
+// An image of the rows, sharing their memory for as long as it lives; null
+// where Qt will not take the rows.
+inline QImage ImageOf(const Rows &rows)
+{
+    if (rows.isNull())
+        return {};
+    auto *kept = new std::shared_ptr<const void>(rows.memory);
+    QImage image(rows.bits, rows.width, rows.height, rows.bytesPerLine, rows.format,
+                 [](void *p) { delete static_cast<std::shared_ptr<const void> *>(p); }, kept);
+    if (image.isNull()) {
+        delete kept;
+        return {};
+    }
+    if (rows.format == QImage::Format_Indexed8)
+        image.setColorTable(rows.palette);
+    return image;
+}
 
 } // namespace pixels

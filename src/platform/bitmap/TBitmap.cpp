@@ -1,11 +1,9 @@
 #include "bitmap/TBitmap.h"
 #include "base/PixelFormats.h"
 #include "base/Exceptions.h"
-#include "screen/Screen.h"
 #include "bitmap/Stretch.h"
 
 #include <QFile>
-#include <QWidget>
 #include <cstring>
 
 namespace {
@@ -26,6 +24,24 @@ qint64 availableMemory()
 } // namespace
 
 static qint64 maxBytesOverride = 0;
+static QImage::Format newFormat = QImage::Format_RGB32;
+static QList<QRgb> newPalette;
+
+void TBitmap::SetNewFormat(QImage::Format format, const QList<QRgb> &palette)
+{
+    newFormat = format;
+    newPalette = format == QImage::Format_Indexed8 ? palette : QList<QRgb>();
+}
+
+QImage::Format TBitmap::NewFormat()
+{
+    return newFormat;
+}
+
+QList<QRgb> TBitmap::NewPalette()
+{
+    return newPalette;
+}
 
 qint64 TBitmap::MaxBytes()
 {
@@ -66,8 +82,8 @@ void CheckImageSize(int width, int height, QImage::Format format)
     if (width < 0 || height < 0)
         throw Exception(QStringLiteral("Ungültige Bildgröße"));
     const qint64 bytesPerLine = pixels::BytesPerLine(width, format);
-    // A picture must also fit a widget to be shown (Qt's largest widget size).
-    if (width > QWIDGETSIZE_MAX || height > QWIDGETSIZE_MAX || bytesPerLine > qint64(1) << 31
+    // A picture must also fit a widget to be shown.
+    if (width > TBitmap::MaxSide || height > TBitmap::MaxSide || bytesPerLine > qint64(1) << 31
         || bytesPerLine * height > TBitmap::MaxBytes())
         throw Exception(msg::OutOfResources);
 }
@@ -90,14 +106,14 @@ void TBitmap::setSize(int width, int height)
     if (width == m_width && height == m_height)
         return;
     const bool hadPixels = !Empty();
-    const QImage::Format format = hadPixels ? m_format : Screen->PixelFormat();
+    const QImage::Format format = hadPixels ? m_format : newFormat;
     CheckImageSize(width, height, format);
     QImage old;
     if (hadPixels) {
         materialize();
         old = m_image;
     } else {
-        m_palette = format == QImage::Format_Indexed8 ? Screen->SystemPalette() : QList<QRgb>();
+        m_palette = newPalette;
     }
     m_format = format;
     m_width = width;
@@ -165,11 +181,10 @@ void TBitmap::Assign(const TBitmap &source)
 void TBitmap::setImage(QImage image)
 {
     if (!image.isNull() && !pixels::IsBitmapFormat(image.format())) {
-        const QImage::Format screen = Screen->PixelFormat();
-        if (screen == QImage::Format_Indexed8)
-            image = image.convertToFormat(screen, Screen->SystemPalette(), Qt::ThresholdDither);
+        if (newFormat == QImage::Format_Indexed8)
+            image = image.convertToFormat(newFormat, newPalette, Qt::ThresholdDither);
         else
-            image = image.convertToFormat(screen);
+            image = image.convertToFormat(newFormat);
     }
     m_image = std::move(image);
     m_width = m_image.width();

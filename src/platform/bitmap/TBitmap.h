@@ -3,7 +3,8 @@
 // on a depth-24/32 display, 32 with 10 bits a channel on depth 30, 16 on depth 16
 // or 15, 8 with a palette of at most 256 entries on a palette display). It can be
 // empty, without pixels. Copies share their pixels until one of them changes
-// (QImage's implicit sharing).
+// (QImage's implicit sharing). The bitmap does not ask the screen: whoever knows
+// the screen tells it the format once, at start-up (SetNewFormat).
 #include <QImage>
 #include <QList>
 
@@ -13,7 +14,7 @@ public:
 
     int Width() const { return m_width; }
     int Height() const { return m_height; }
-    // A positive width and height give screen-compatible pixels, white at first;
+    // A positive width and height give pixels of the new bitmaps' format, white at first;
     // the part that both sizes share keeps its pixels. Too large for the memory
     // at hand: Exception "Systemressourcen erschöpft.". Negative: Exception.
     void setWidth(int width) { setSize(width, m_height); }
@@ -37,8 +38,19 @@ public:
     const QImage &Image() const;
     QImage &Image();
     // Takes over an image as this bitmap's pixels; other formats are converted to
-    // the screen's.
+    // the new bitmaps' format.
     void setImage(QImage image);
+
+    // The format that a bitmap takes when it is first given a size, and for
+    // Indexed8 its palette: the screen's, set once at start-up by whoever
+    // knows the screen (the application object). RGB32 until then.
+    static void SetNewFormat(QImage::Format format, const QList<QRgb> &palette = {});
+    static QImage::Format NewFormat();
+    static QList<QRgb> NewPalette();
+
+    // The longest side a bitmap may have: Qt's largest widget size
+    // (QWIDGETSIZE_MAX), so that every picture can be shown.
+    static constexpr int MaxSide = (1 << 24) - 1;
 
     // The largest pixel store we attempt: half of the memory available now.
     static qint64 MaxBytes();

@@ -3,7 +3,6 @@
 #include "clipboard/ClipboardWire.h"
 #include "base/Exceptions.h"
 #include "base/Fd.h"
-#include "screen/Screen.h"
 #include "clipboard/XSelection.h"
 
 #include <QCoreApplication>
@@ -263,7 +262,8 @@ void TClipboard::Assign(const TBitmap &bitmap)
 
 void TClipboard::GetBitmap(TBitmap &target)
 {
-    const clip::ScreenFormat screen{Screen->PixelFormat(), Screen->SystemPalette()};
+    // A picture of another program's becomes a bitmap like any new one: the screen's format.
+    const clip::ScreenFormat screen{TBitmap::NewFormat(), TBitmap::NewPalette()};
     Outcome outcome;
     // The transfer runs on a thread of its own while our windows go on being
     // painted; the user's input waits until the read has ended.

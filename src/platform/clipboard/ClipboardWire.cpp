@@ -4,6 +4,7 @@
 #include <QtEndian>
 #include <algorithm>
 #include <cstring>
+#include <memory>
 
 // The rows go out as they lie in memory, which is the form's order only here.
 static_assert(Q_BYTE_ORDER == Q_LITTLE_ENDIAN, "the exact clipboard form is little-endian");
@@ -37,17 +38,16 @@ qsizetype BytesPerLine(int width, QImage::Format format)
     return qsizetype(pixels::BytesPerLine(width, format));
 }
 
-QByteArray Header(const QImage &image)
+QByteArray Header(const pixels::Rows &rows)
 {
-    const QList<QRgb> palette = image.format() == QImage::Format_Indexed8 ? image.colorTable().mid(0, 256)
-                                                                           : QList<QRgb>();
+    const QList<QRgb> palette = rows.format == QImage::Format_Indexed8 ? rows.palette.mid(0, 256) : QList<QRgb>();
     QByteArray header(HeaderSize + 4 * palette.size(), Qt::Uninitialized);
     char *out = header.data();
     const quint32 words[] = {Magic,
-                             quint32(image.width()),
-                             quint32(image.height()),
-                             image.isNull() ? quint32(QImage::Format_RGB32) : quint32(image.format()),
-                             image.isNull() ? 0u : quint32(BytesPerLine(image.width(), image.format())),
+                             quint32(rows.width),
+                             quint32(rows.height),
+                             rows.isNull() ? quint32(QImage::Format_RGB32) : quint32(rows.format),
+                             rows.isNull() ? 0u : quint32(BytesPerLine(rows.width, rows.format)),
                              quint32(palette.size())};
     for (quint32 w : words) {
         qToLittleEndian(w, out);
@@ -77,13 +77,13 @@ qint64 TotalSize(const char *header)
     return HeaderSize + 4 * qint64(f.paletteSize) + rowBytes * f.height;
 }
 
-bool Decode(const QByteArray &data, QImage &image)
+bool Decode(const QByteArray &data, pixels::Rows &rows)
 {
     if (data.size() < HeaderSize || TotalSize(data.constData()) != data.size())
         return false;
     const Fields f = fieldsOf(data.constData());
     if (f.width == 0) {
-        image = QImage();
+        rows = {};
         return true;
     }
     const qsizetype pixelOffset = HeaderSize + 4 * qsizetype(f.paletteSize);
@@ -96,25 +96,16 @@ bool Decode(const QByteArray &data, QImage &image)
     QList<QRgb> palette(f.paletteSize);
     for (quint32 i = 0; i < f.paletteSize; ++i)
         palette[i] = qFromLittleEndian<quint32>(data.constData() + HeaderSize + 4 * i) | 0xFF000000u;
-    // The image keeps its own reference to the data for as long as it uses it.
+    // The rows keep their own reference to the data for as long as they live.
     // Rows must start on a word boundary; data that does not gets a copy.
-    auto *keep = new QByteArray(data);
+    auto keep = std::make_shared<QByteArray>(data);
     if (quintptr(keep->constData() + pixelOffset) % 4 != 0)
         keep->detach();
     const auto *pixels = reinterpret_cast<const uchar *>(keep->constData()) + pixelOffset;
-    if (quintptr(pixels) % 4 != 0) {
-        delete keep;
+    if (quintptr(pixels) % 4 != 0)
         return false;
-    }
-    QImage shared(pixels, int(f.width), int(f.height), qsizetype(f.bytesPerLine), QImage::Format(f.format),
-                  [](void *p) { delete static_cast<QByteArray *>(p); }, keep);
-    if (shared.isNull()) {
-        delete keep;
-        return false;
-    }
-    if (f.format == QImage::Format_Indexed8)
-        shared.setColorTable(palette);
-    image = shared;
+    rows = {pixels, int(f.width), int(f.height), qsizetype(f.bytesPerLine), QImage::Format(f.format),
+            std::move(palette), std::move(keep)};
     return true;
 }
 

@@ -15,6 +15,8 @@
 // its pixels would have a colour. The fourth byte of a palette entry carries
 // nothing and reads as opaque, as the fourth byte of a 32-bit pixel does; the
 // top two bits of a 10-bit pixel (RGB30) carry nothing either.
+#include "base/PixelFormats.h"
+
 #include <QByteArray>
 #include <QImage>
 
@@ -28,16 +30,27 @@ inline constexpr int HeaderSize = 24;
 qsizetype BytesPerLine(int width, QImage::Format format);
 
 // The header and the palette; the picture's rows follow, BytesPerLine each.
-// The image is null or has one of the bitmap formats.
-QByteArray Header(const QImage &image);
+// The picture is null or has one of the bitmap formats.
+QByteArray Header(const pixels::Rows &rows);
+inline QByteArray Header(const QImage &image) { return Header(pixels::RowsOf(image)); }
 
 // The whole form's size in bytes from its first HeaderSize bytes; -1 when the
 // header is not one of ours or not consistent (the pixels are not looked at).
 qint64 TotalSize(const char *header);
 
 // The picture in the data, sharing the data's memory: the pixels are not copied
-// (unless the data lies where the pixels' words cannot). A null image for the
+// (unless the data lies where the pixels' words cannot). Null rows for the
 // empty picture. False when the data is not a whole, consistent form.
-bool Decode(const QByteArray &data, QImage &image);
+bool Decode(const QByteArray &data, pixels::Rows &rows);
+
+// The same as an image; false also where Qt will not take the rows.
+inline bool Decode(const QByteArray &data, QImage &image)
+{
+    pixels::Rows rows;
+    if (!Decode(data, rows))
+        return false;
+    image = pixels::ImageOf(rows);
+    return image.isNull() == rows.isNull();
+}
 
 } // namespace wire

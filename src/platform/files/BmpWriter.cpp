@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <memory>
+#include <stdexcept>
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
@@ -25,7 +26,7 @@ constexpr quint32 BiBitfields = 3;
 enum class Convert { Copy, DropAlpha, Rgb30To888, Rgb565To555 };
 
 struct Layout {
-    QImage image;
+    pixels::Rows rows;
     int bpp = 0;
     qsizetype rowBytes = 0;    // padded to 4
     qsizetype payload = 0;     // bytes of pixels in a row
@@ -36,13 +37,13 @@ struct Layout {
     quint32 fileSize = 0;
 };
 
-Layout layoutOf(const QImage &image, Bmp16 sixteen)
+Layout layoutOf(const pixels::Rows &rows, Bmp16 sixteen)
 {
-    if (image.isNull())
+    if (rows.isNull())
         throw Exception(QStringLiteral("Das Bild ist leer"));
     Layout l;
-    l.image = image;
-    switch (l.image.format()) {
+    l.rows = rows;
+    switch (rows.format) {
     case QImage::Format_RGB32:
         l.bpp = 32;
         l.convert = Convert::DropAlpha;
@@ -66,23 +67,20 @@ Layout layoutOf(const QImage &image, Bmp16 sixteen)
         break;
     case QImage::Format_Indexed8:
         l.bpp = 8;
-        l.colours = l.image.colorTable().mid(0, 256);
+        l.colours = rows.palette.mid(0, 256);
         if (l.colours.isEmpty()) {
             // Indices without a table: grey levels rather than an unreadable file.
             for (int i = 0; i < 256; ++i)
                 l.colours << qRgb(i, i, i);
         }
         break;
-    default: // not a bitmap format; keep the colours at full depth
-        l.image = l.image.convertToFormat(QImage::Format_RGB32);
-        l.bpp = 32;
-        l.convert = Convert::DropAlpha;
-        break;
+    default: // EncodeBmp(QImage) converts such a picture first
+        throw std::invalid_argument("not a bitmap format");
     }
-    l.payload = qsizetype(l.image.width()) * l.bpp / 8;
+    l.payload = qsizetype(rows.width) * l.bpp / 8;
     l.rowBytes = (l.payload + 3) & ~qsizetype(3);
     const qint64 offset = FileHeaderSize + InfoHeaderSize + (l.masks ? MasksSize : 0) + 4 * l.colours.size();
-    const qint64 size = offset + qint64(l.rowBytes) * l.image.height();
+    const qint64 size = offset + qint64(l.rowBytes) * rows.height;
     if (size > qint64(UINT32_MAX))
         throw Exception(QStringLiteral("Das Bild ist für eine BMP-Datei zu groß"));
     l.pixelOffset = quint32(offset);
@@ -100,12 +98,12 @@ void writeHeaders(const Layout &l, uchar *out)
     put32(0); // two reserved words
     put32(l.pixelOffset);
     put32(InfoHeaderSize);
-    put32(quint32(l.image.width()));
-    put32(quint32(l.image.height())); // positive: bottom row first
+    put32(quint32(l.rows.width));
+    put32(quint32(l.rows.height)); // positive: bottom row first
     put16(1);
     put16(quint16(l.bpp));
     put32(l.masks ? BiBitfields : BiRgb);
-    put32(quint32(l.rowBytes * l.image.height()));
+    put32(quint32(l.rowBytes * l.rows.height));
     put32(0);
     put32(0);
     put32(quint32(l.colours.size()));
@@ -128,10 +126,10 @@ void writeHeaders(const Layout &l, uchar *out)
 // direction the memory prefetcher follows; the rows land bottom-up.
 void fillRows(const Layout &l, int first, int count, uchar *const start)
 {
-    const int height = l.image.height();
-    const int width = l.image.width();
+    const int height = l.rows.height;
+    const int width = l.rows.width;
     for (int r = first + count - 1; r >= first; --r) {
-        const uchar *in = l.image.constScanLine(height - 1 - r);
+        const uchar *in = l.rows.line(height - 1 - r);
         uchar *const out = start + qsizetype(r - first) * l.rowBytes;
         switch (l.convert) {
         case Convert::Copy:
@@ -191,10 +189,10 @@ constexpr qsizetype BatchBytes = 1024 * 1024;
 // A BMP file made batch by batch as it is written, never whole in memory.
 class BmpContent : public FileContent {
 public:
-    BmpContent(const QImage &image, Bmp16 sixteen) : l(layoutOf(image, sixteen))
+    BmpContent(const pixels::Rows &rows, Bmp16 sixteen) : l(layoutOf(rows, sixteen))
     {
         // What can fail for want of memory comes before the file.
-        batchRows = int(qBound(qsizetype(1), BatchBytes / l.rowBytes, qsizetype(l.image.height())));
+        batchRows = int(qBound(qsizetype(1), BatchBytes / l.rowBytes, qsizetype(l.rows.height)));
         header.reset(new uchar[l.pixelOffset]);
         batch.reset(new uchar[size_t(batchRows * l.rowBytes)]);
         writeHeaders(l, header.get());
@@ -204,7 +202,7 @@ public:
     {
         if (from < l.pixelOffset && !io::WriteAll(fd, header.get() + from, size_t(qMin<qint64>(to, l.pixelOffset) - from)))
             return false;
-        const int height = l.image.height();
+        const int height = l.rows.height;
         for (int first = 0; first < height; first += batchRows) {
             const int rows = qMin(batchRows, height - first);
             const qint64 start = l.pixelOffset + qint64(first) * l.rowBytes;
@@ -229,17 +227,17 @@ private:
 
 } // namespace
 
-QByteArray EncodeBmp(const QImage &image, Bmp16 sixteen)
+QByteArray EncodeBmp(const pixels::Rows &rows, Bmp16 sixteen)
 {
-    const Layout l = layoutOf(image, sixteen);
+    const Layout l = layoutOf(rows, sixteen);
     QByteArray bytes(qsizetype(l.fileSize), Qt::Uninitialized);
     uchar *out = reinterpret_cast<uchar *>(bytes.data());
     writeHeaders(l, out);
-    fillRows(l, 0, l.image.height(), out + l.pixelOffset);
+    fillRows(l, 0, l.rows.height, out + l.pixelOffset);
     return bytes;
 }
 
-std::unique_ptr<FileContent> BmpFile(const QImage &image, Bmp16 sixteen)
+std::unique_ptr<FileContent> BmpFile(const pixels::Rows &rows, Bmp16 sixteen)
 {
-    return std::make_unique<BmpContent>(image, sixteen);
+    return std::make_unique<BmpContent>(rows, sixteen);
 }

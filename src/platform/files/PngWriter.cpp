@@ -67,12 +67,12 @@ bool canShuffle()
 }
 #endif
 
-void pngRow(const QImage &image, int y, uchar *out)
+void pngRow(const pixels::Rows &image, int y, uchar *out)
 {
-    const int width = image.width();
-    switch (image.format()) {
+    const int width = image.width;
+    switch (image.format) {
     case QImage::Format_RGB30: {
-        const auto *in = reinterpret_cast<const quint32 *>(image.constScanLine(y));
+        const auto *in = reinterpret_cast<const quint32 *>(image.line(y));
         for (int x = 0; x < width; ++x) {
             for (const int shift : {20, 10, 0}) {
                 const uint c = (in[x] >> shift) & 0x3FF;
@@ -85,7 +85,7 @@ void pngRow(const QImage &image, int y, uchar *out)
     case QImage::Format_RGB32: {
         // Four bytes stored a pixel, the fourth overwritten by the next one:
         // the row has a byte to spare at its end.
-        const auto *in = reinterpret_cast<const QRgb *>(image.constScanLine(y));
+        const auto *in = reinterpret_cast<const QRgb *>(image.line(y));
         int x = 0;
 #if defined(__SSE2__)
         if (canShuffle()) {
@@ -100,7 +100,7 @@ void pngRow(const QImage &image, int y, uchar *out)
         break;
     }
     case QImage::Format_BGR888: {
-        const uchar *in = image.constScanLine(y);
+        const uchar *in = image.line(y);
         for (int x = 0; x < width; ++x, in += 3, out += 3) {
             out[0] = in[2];
             out[1] = in[1];
@@ -109,11 +109,11 @@ void pngRow(const QImage &image, int y, uchar *out)
         break;
     }
     case QImage::Format_Indexed8:
-        std::memcpy(out, image.constScanLine(y), size_t(width));
+        std::memcpy(out, image.line(y), size_t(width));
         break;
     default: {
-        const bool six = image.format() == QImage::Format_RGB16;
-        const auto *in = reinterpret_cast<const quint16 *>(image.constScanLine(y));
+        const bool six = image.format == QImage::Format_RGB16;
+        const auto *in = reinterpret_cast<const quint16 *>(image.line(y));
         for (int x = 0; x < width; ++x) {
             const uint p = in[x];
             const uint r = six ? p >> 11 : (p >> 10) & 31;
@@ -163,14 +163,14 @@ bool pump(z_stream &z, QByteArray &out, int flush)
 // One stripe as a deflate stream of its own: nothing in it refers back to an
 // earlier stripe, and a stripe that is not the last ends on a byte boundary
 // without ending the stream (Z_SYNC_FLUSH), so the stripes join into one.
-void deflateStripe(const QImage &image, Stripe &s)
+void deflateStripe(const pixels::Rows &image, Stripe &s)
 {
     z_stream z{};
     // Raw deflate: the zlib header and trailer are written once, for the whole.
     if (deflateInit2(&z, 1, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
         return;
     try {
-        const qsizetype rowBytes = 1 + qsizetype(image.width()) * pngPixelBytes(image.format());
+        const qsizetype rowBytes = 1 + qsizetype(image.width) * pngPixelBytes(image.format);
         // The first stripe starts the zlib stream: deflate, 32K window, fastest.
         s.deflated = s.first == 0 ? QByteArray("\x78\x01", 2) : QByteArray();
         const qsizetype start = s.deflated.size();
@@ -204,9 +204,9 @@ void deflateStripe(const QImage &image, Stripe &s)
 
 } // namespace
 
-QByteArray EncodePng(const QImage &image)
+QByteArray EncodePng(const pixels::Rows &image)
 {
-    const int height = image.height();
+    const int height = image.height;
     const int threads = int(std::clamp(std::thread::hardware_concurrency(), 1u, 8u));
     // Stripes of 64 rows at least: each costs a stream's start, with nothing
     // yet to refer back to.
@@ -235,29 +235,29 @@ QByteArray EncodePng(const QImage &image)
     QByteArray out;
     out.reserve(size);
     out.append("\x89PNG\r\n\x1a\n", 8);
-    const bool indexed = image.format() == QImage::Format_Indexed8;
+    const bool indexed = image.format == QImage::Format_Indexed8;
     QByteArray header(13, 0);
-    qToBigEndian(quint32(image.width()), header.data());
+    qToBigEndian(quint32(image.width), header.data());
     qToBigEndian(quint32(height), header.data() + 4);
-    const bool ten = image.format() == QImage::Format_RGB30;
+    const bool ten = image.format == QImage::Format_RGB30;
     header[8] = ten ? 16 : 8;     // bits per channel or index
     header[9] = indexed ? 3 : 2;  // palette or RGB
     putChunk(out, "IHDR", header);
     // Readers that care learn that the low bits only repeat the high ones.
-    if (image.format() == QImage::Format_RGB16 || image.format() == QImage::Format_RGB555)
-        putChunk(out, "sBIT", QByteArray(image.format() == QImage::Format_RGB16 ? "\5\6\5" : "\5\5\5", 3));
+    if (image.format == QImage::Format_RGB16 || image.format == QImage::Format_RGB555)
+        putChunk(out, "sBIT", QByteArray(image.format == QImage::Format_RGB16 ? "\5\6\5" : "\5\5\5", 3));
     else if (ten)
         putChunk(out, "sBIT", QByteArray(3, char(10)));
     if (indexed) {
         // Every index in the picture needs an entry, even past the table's end.
-        int entries = int(std::min<qsizetype>(image.colorTable().size(), 256));
+        int entries = int(std::min<qsizetype>(image.palette.size(), 256));
         for (int y = 0; y < height; ++y) {
-            const uchar *line = image.constScanLine(y);
-            entries = std::max(entries, int(*std::max_element(line, line + image.width())) + 1);
+            const uchar *line = image.line(y);
+            entries = std::max(entries, int(*std::max_element(line, line + image.width)) + 1);
         }
         QByteArray palette(3 * entries, 0);
-        for (int i = 0; i < entries && i < image.colorTable().size(); ++i) {
-            const QRgb c = image.colorTable()[i];
+        for (int i = 0; i < entries && i < image.palette.size(); ++i) {
+            const QRgb c = image.palette[i];
             palette[3 * i] = char(qRed(c));
             palette[3 * i + 1] = char(qGreen(c));
             palette[3 * i + 2] = char(qBlue(c));

@@ -4,6 +4,7 @@
 #include "forms/Forms.h"
 #include "forms/TestHooks.h"
 #include "desktop/WindowPlacement.h"
+#include "screen/Screen.h"
 
 #include <QApplication>
 #include <QDeadlineTimer>
@@ -91,6 +92,7 @@ TApplication::TApplication(int &argc, char **argv)
     // Only closing the main window ends the program; a marker may be the last visible window.
     QApplication::setQuitOnLastWindowClosed(false);
     desktop::WindowPlacement::AskEarly();
+    UseScreenFormatForNewBitmaps();
     auto *german = new QTranslator(m_app.get());
     if (german->load(QStringLiteral("qtbase_de"), QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
         QCoreApplication::installTranslator(german);

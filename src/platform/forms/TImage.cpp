@@ -3,6 +3,8 @@
 #include <QPainter>
 #include <QPaintEvent>
 
+static_assert(TBitmap::MaxSide == QWIDGETSIZE_MAX, "every bitmap fits the image control");
+
 TImage::TImage(QWidget *parent) : QWidget(parent)
 {
     setAttribute(Qt::WA_OpaquePaintEvent, false);

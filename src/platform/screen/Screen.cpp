@@ -1,6 +1,7 @@
 #include "screen/Screen.h"
 #include "base/PixelFormats.h"
 #include "base/X11.h"
+#include "bitmap/TBitmap.h"
 
 #include <QGuiApplication>
 #include <QScreen>
@@ -93,4 +94,9 @@ QList<QRgb> TScreen::SystemPalette() const
     xcb_visualtype_t *visual = rootVisual(s);
     const int entries = qBound(1, visual ? int(visual->colormap_entries) : 256, 256);
     return x11::colormapColors(c, s->default_colormap, entries);
+}
+
+void UseScreenFormatForNewBitmaps()
+{
+    TBitmap::SetNewFormat(Screen->PixelFormat(), Screen->SystemPalette());
 }

@@ -1,7 +1,7 @@
 #pragma once
 // The primary screen: its size in pixels, read afresh at each use; the whole
 // desktop across all monitors; and the pixel format of the display, which
-// every new bitmap takes.
+// every new bitmap takes once it is told (UseScreenFormatForNewBitmaps).
 #include <QImage>
 #include <QList>
 #include <QRgb>
@@ -25,3 +25,8 @@ public:
 };
 
 extern TScreen *Screen;
+
+// Makes the display's format, and its palette, that of every new bitmap (see
+// TBitmap::SetNewFormat): once at start-up, by the application object or by
+// a program that makes bitmaps without one.
+void UseScreenFormatForNewBitmaps();
