@@ -1,0 +1,204 @@
+#include "screen/KWinScreenshot.h"
+#include "base/Exceptions.h"
+#include "bitmap/TBitmap.h"
+
+#include <QDBusArgument>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
+#include <QDBusUnixFileDescriptor>
+#include <QDeadlineTimer>
+#include <QEventLoop>
+#include <QSocketNotifier>
+#include <QTimer>
+#include <QWidget>
+#include <cerrno>
+#include <climits>
+#include <cmath>
+#include <cstring>
+#include <fcntl.h>
+#include <memory>
+#include <poll.h>
+#include <unistd.h>
+
+namespace kwin {
+namespace {
+
+const QString Service = QStringLiteral("org.kde.KWin");
+const QString Path = QStringLiteral("/org/kde/KWin/ScreenShot2");
+const QString Interface = QStringLiteral("org.kde.KWin.ScreenShot2");
+
+struct Fd {
+    int fd = -1;
+    explicit Fd(int f) : fd(f) {}
+    ~Fd()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    Fd(const Fd &) = delete;
+    Fd &operator=(const Fd &) = delete;
+};
+
+std::optional<qint64> number(const QVariantMap &answer, const char *key)
+{
+    bool ok = false;
+    const qint64 value = answer.value(QLatin1String(key)).toLongLong(&ok);
+    return ok ? std::optional<qint64>(value) : std::nullopt;
+}
+
+// Reads what is in the pipe now, at most up to the limit; false at its end,
+// on an error, or past the limit.
+bool drain(int fd, QByteArray &into, qsizetype limit)
+{
+    char chunk[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, chunk, sizeof chunk);
+        if (n > 0) {
+            if (into.size() + n > limit)
+                return false;
+            into.append(chunk, n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        return n < 0 && errno == EAGAIN;
+    }
+}
+
+// Fills the bytes after the first `got` from the pipe and reads on to its end:
+// true when exactly that many came before the writer closed it, by the deadline.
+bool readExactly(int fd, QByteArray &bytes, qsizetype got, const QDeadlineTimer &deadline)
+{
+    char extra;
+    for (;;) {
+        const bool full = got == bytes.size();
+        const ssize_t n = full ? ::read(fd, &extra, 1) : ::read(fd, bytes.data() + got, size_t(bytes.size() - got));
+        if (n == 0)
+            return full;
+        if (n > 0) {
+            if (full)
+                return false; // more than the answer said
+            got += n;
+            continue;
+        }
+        if (errno == EINTR)
+            continue;
+        if (errno != EAGAIN)
+            return false;
+        pollfd p{fd, POLLIN, 0};
+        const qint64 left = deadline.remainingTime();
+        if (left == 0 || (::poll(&p, 1, int(qMin<qint64>(left, INT_MAX))) == 0))
+            return false;
+    }
+}
+
+} // namespace
+
+std::optional<Layout> LayoutOf(const QVariantMap &answer, QSize requested)
+{
+    if (answer.value(QStringLiteral("type")).toString() != QLatin1String("raw"))
+        return std::nullopt;
+    const auto width = number(answer, "width"), height = number(answer, "height");
+    const auto stride = number(answer, "stride"), format = number(answer, "format");
+    if (!width || !height || !stride || !format)
+        return std::nullopt;
+    if (*format <= QImage::Format_Invalid || *format >= QImage::NImageFormats)
+        return std::nullopt;
+    const auto f = QImage::Format(*format);
+    if (f == QImage::Format_Mono || f == QImage::Format_MonoLSB || f == QImage::Format_Indexed8)
+        return std::nullopt;
+    if (*width <= 0 || *height <= 0 || *width > QWIDGETSIZE_MAX || *height > QWIDGETSIZE_MAX)
+        return std::nullopt;
+    const qint64 row = (*width * QImage::toPixelFormat(f).bitsPerPixel() + 7) / 8;
+    if (*stride < row || *stride > qint64(1) << 31)
+        return std::nullopt;
+    // KWin scales the rectangle's size as a whole, each side rounded.
+    bool scaled = false;
+    const double scale = answer.value(QStringLiteral("scale"), 1.0).toDouble(&scaled);
+    if (!scaled || !std::isfinite(scale) || scale <= 0 || *width != qRound(requested.width() * scale)
+        || *height != qRound(requested.height() * scale))
+        return std::nullopt;
+    return Layout{int(*width), int(*height), qsizetype(*stride), f};
+}
+
+QImage PictureOf(const Layout &layout, QByteArray bytes)
+{
+    if (bytes.size() != layout.bytes())
+        return {};
+    auto *owner = new QByteArray(std::move(bytes));
+    QImage picture(reinterpret_cast<uchar *>(owner->data()), layout.width, layout.height, layout.stride, layout.format,
+                   [](void *info) { delete static_cast<QByteArray *>(info); }, owner);
+    if (picture.isNull())
+        delete owner;
+    return picture;
+}
+
+QImage CaptureArea(const QRect &rect, int timeoutMs)
+{
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected() || rect.isEmpty())
+        return {};
+    const QDeadlineTimer deadline(timeoutMs);
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0)
+        throw Exception(msg::OutOfResources);
+    const Fd reader(ends[0]);
+    // (only our end: KWin's stays blocking, as it expects)
+    ::fcntl(reader.fd, F_SETFL, ::fcntl(reader.fd, F_GETFL) | O_NONBLOCK);
+
+    // The pipe ends only once every copy of its write end is closed: ours,
+    // the one in the message, and the one the pending call keeps of it.
+    std::unique_ptr<QDBusPendingCallWatcher> call;
+    {
+        QDBusMessage request = QDBusMessage::createMethodCall(Service, Path, Interface, QStringLiteral("CaptureArea"));
+        request.setAutoStartService(false);
+        request << rect.x() << rect.y() << uint(rect.width()) << uint(rect.height())
+                << QVariantMap{{QStringLiteral("native-resolution"), true}}
+                << QVariant::fromValue(QDBusUnixFileDescriptor(ends[1]));
+        ::close(ends[1]);
+        call = std::make_unique<QDBusPendingCallWatcher>(bus.asyncCall(request, timeoutMs));
+    }
+
+    // KWin answers first and writes afterwards; whatever comes before the
+    // answer is kept, so that a writer never waits for us.
+    const qsizetype limit = qsizetype(qMin<qint64>(TBitmap::MaxBytes(), qint64(1) << 40));
+    QByteArray early;
+    bool readable = true;
+    {
+        QEventLoop loop;
+        QTimer timer;
+        timer.setSingleShot(true);
+        QObject::connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
+        QObject::connect(call.get(), &QDBusPendingCallWatcher::finished, &loop, &QEventLoop::quit);
+        QSocketNotifier notifier(reader.fd, QSocketNotifier::Read);
+        QObject::connect(&notifier, &QSocketNotifier::activated, &loop, [&] {
+            if (!drain(reader.fd, early, limit)) {
+                readable = false;
+                notifier.setEnabled(false);
+            }
+        });
+        timer.start(int(qMax<qint64>(deadline.remainingTime(), 0)));
+        while (!call->isFinished() && timer.isActive())
+            loop.exec(QEventLoop::ExcludeUserInputEvents);
+    }
+    if (!call->isFinished() || call->isError() || !readable)
+        return {};
+    const QDBusMessage answer = call->reply();
+    call.reset();
+
+    const std::optional<Layout> layout = LayoutOf(qdbus_cast<QVariantMap>(answer.arguments().value(0)), rect.size());
+    if (!layout || early.size() > layout->bytes())
+        return {};
+    if (layout->bytes() > limit)
+        throw Exception(msg::OutOfResources);
+    QByteArray bytes(layout->bytes(), Qt::Uninitialized);
+    std::memcpy(bytes.data(), early.constData(), size_t(early.size()));
+    const qsizetype got = early.size();
+    early = QByteArray();
+    if (!readExactly(reader.fd, bytes, got, deadline))
+        return {};
+    return PictureOf(*layout, std::move(bytes));
+}
+
+} // namespace kwin
