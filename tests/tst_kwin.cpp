@@ -170,16 +170,23 @@ void TestKWin::layout()
     QCOMPARE(bool(layout), readable);
     if (!layout)
         return;
+    // the bytes in pieces that end inside rows and pixels
     QByteArray bytes(layout->bytes(), Qt::Uninitialized);
     for (qsizetype i = 0; i < bytes.size(); ++i)
         bytes[i] = char(i);
-    QVERIFY(kwin::PictureOf(*layout, bytes.left(bytes.size() - 1)).isNull());
-    const QImage picture = kwin::PictureOf(*layout, bytes);
+    kwin::Pixels pixels(*layout);
+    QVERIFY(pixels.Take(bytes.constData(), 7));
+    QVERIFY(pixels.Picture().isNull());
+    QVERIFY(pixels.Take(bytes.constData() + 7, bytes.size() - 8));
+    QVERIFY(pixels.Picture().isNull());
+    QVERIFY(pixels.Take(bytes.constData() + bytes.size() - 1, 1));
+    QVERIFY(!pixels.Take("x", 1));
+    const QImage picture = pixels.Picture();
     QCOMPARE(picture.size(), QSize(4, 2));
     QCOMPARE(picture.format(), QImage::Format_ARGB32_Premultiplied);
-    // the last pixel of the second row, where the answer's stride puts it
-    const qsizetype last = layout->stride + 12;
-    QCOMPARE(QByteArray(reinterpret_cast<const char *>(picture.constScanLine(1)) + 12, 4), bytes.mid(last, 4));
+    for (int y = 0; y < 2; ++y)
+        QCOMPARE(QByteArray(reinterpret_cast<const char *>(picture.constScanLine(y)), 16),
+                 bytes.mid(y * layout->stride, 16));
 }
 
 // The way to the screen that KACHELFANG_SCREEN=kwin picks: KWin's picture

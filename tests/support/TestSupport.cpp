@@ -925,6 +925,12 @@ bool xPointerGrabbed()
     return grabbed;
 }
 
+QPoint xPointer()
+{
+    Reply<xcb_query_pointer_reply_t> p(xcb_query_pointer_reply(conn(), xcb_query_pointer(conn(), root()), nullptr));
+    return p ? QPoint(p->root_x, p->root_y) : QPoint(-1, -1);
+}
+
 void xPointAndClick(xcb_window_t window, int x, int y)
 {
     // The pointer first, and the click once the server has it over the
@@ -1081,7 +1087,9 @@ void PermissionStore::setScreenshots(const QString &answer) const
     QDBusConnection::sessionBus().call(call);
 }
 
-Program::Program() = default;
+Program::Program() : m_file(path()) {}
+
+Program::Program(const QString &file) : m_file(file) {}
 
 Program::~Program()
 {
@@ -1104,7 +1112,7 @@ bool Program::start(const QStringList &env, bool keepErrors)
     }
     m_process.setProcessEnvironment(e);
     m_process.setProcessChannelMode(keepErrors ? QProcess::SeparateChannels : QProcess::ForwardedErrorChannel);
-    m_process.start(path(), {});
+    m_process.start(m_file, {});
     return m_process.waitForStarted(WaitTimeoutMs);
 }
 

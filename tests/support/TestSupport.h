@@ -149,10 +149,11 @@ bool xPickMenuItem(xcb_window_t window, int x, int y, int item);
 // text selected.
 bool xTypeInto(xcb_window_t window, const QString &text);
 
-// The built program, started as a user would.
+// The built program, started as a user would; or the program of that file.
 class Program {
 public:
     Program();
+    explicit Program(const QString &file);
     ~Program();
     // env: NAME=value sets, a bare NAME removes; keepErrors collects standard error for errors().
     bool start(const QStringList &env = {}, bool keepErrors = false);
@@ -167,6 +168,7 @@ public:
 private:
     QProcess m_process;
     QString m_errors;
+    QString m_file;
 };
 
 // A session bus of the test's own, which activates nothing: what runs on it
@@ -310,6 +312,9 @@ void xRequestClose(xcb_window_t client);
 void xKey(const QString &keys);
 // Clicks at a point of a client window (client coordinates).
 void xClick(xcb_window_t window, int x, int y);
+// Where the X server has its pointer, in root coordinates. Under XWayland
+// that is where the compositor last showed it over an X window.
+QPoint xPointer();
 // Whether another client holds the pointer grabbed: then clicks go to it.
 bool xPointerGrabbed();
 // The same, the pointer moved there first and the click once it is there.

@@ -62,13 +62,15 @@ public slots:
     QVariantMap CaptureArea(int x, int y, uint width, uint height, const QVariantMap &options,
                             const QDBusUnixFileDescriptor &pipe)
     {
-        QFile file(log);
-        if (file.open(QIODevice::Append)) {
+        {
+            // (written out before the answer, which the test reads it after)
+            QFile file(log);
             QStringList given;
             for (auto it = options.cbegin(); it != options.cend(); ++it)
                 given << it.key() + QLatin1Char('=') + it.value().toString();
-            file.write(QStringLiteral("%1 %2 %3 %4 %5\n").arg(x).arg(y).arg(width).arg(height)
-                           .arg(given.join(QLatin1Char(' '))).toUtf8());
+            if (file.open(QIODevice::Append))
+                file.write(QStringLiteral("%1 %2 %3 %4 %5\n").arg(x).arg(y).arg(width).arg(height)
+                               .arg(given.join(QLatin1Char(' '))).toUtf8());
         }
         QFile script(behaviour);
         script.open(QIODevice::ReadOnly);

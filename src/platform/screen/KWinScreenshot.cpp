@@ -16,8 +16,9 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
-#include <fcntl.h>
 #include <memory>
+#include <vector>
+#include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -66,20 +67,18 @@ bool drain(int fd, QByteArray &into, qsizetype limit)
     }
 }
 
-// Fills the bytes after the first `got` from the pipe and reads on to its end:
-// true when exactly that many came before the writer closed it, by the deadline.
-bool readExactly(int fd, QByteArray &bytes, qsizetype got, const QDeadlineTimer &deadline)
+// Feeds the pixels from the pipe and reads on to its end: true when the
+// writer closed it after exactly all of them, by the deadline.
+bool readToEnd(int fd, Pixels &pixels, const QDeadlineTimer &deadline)
 {
-    char extra;
+    std::vector<char> chunk(1 << 20);
     for (;;) {
-        const bool full = got == bytes.size();
-        const ssize_t n = full ? ::read(fd, &extra, 1) : ::read(fd, bytes.data() + got, size_t(bytes.size() - got));
+        const ssize_t n = ::read(fd, chunk.data(), chunk.size());
         if (n == 0)
-            return full;
+            return true;
         if (n > 0) {
-            if (full)
-                return false; // more than the answer said
-            got += n;
+            if (!pixels.Take(chunk.data(), n))
+                return false;
             continue;
         }
         if (errno == EINTR)
@@ -88,7 +87,7 @@ bool readExactly(int fd, QByteArray &bytes, qsizetype got, const QDeadlineTimer 
             return false;
         pollfd p{fd, POLLIN, 0};
         const qint64 left = deadline.remainingTime();
-        if (left == 0 || (::poll(&p, 1, int(qMin<qint64>(left, INT_MAX))) == 0))
+        if (left == 0 || ::poll(&p, 1, int(qMin<qint64>(left, INT_MAX))) == 0)
             return false;
     }
 }
@@ -122,16 +121,36 @@ std::optional<Layout> LayoutOf(const QVariantMap &answer, QSize requested)
     return Layout{int(*width), int(*height), qsizetype(*stride), f};
 }
 
-QImage PictureOf(const Layout &layout, QByteArray bytes)
+Pixels::Pixels(const Layout &layout) : m_layout(layout)
 {
-    if (bytes.size() != layout.bytes())
-        return {};
-    auto *owner = new QByteArray(std::move(bytes));
-    QImage picture(reinterpret_cast<uchar *>(owner->data()), layout.width, layout.height, layout.stride, layout.format,
-                   [](void *info) { delete static_cast<QByteArray *>(info); }, owner);
-    if (picture.isNull())
-        delete owner;
-    return picture;
+    if (layout.bytes() > TBitmap::MaxBytes())
+        throw Exception(msg::OutOfResources);
+    m_image = QImage(layout.width, layout.height, layout.format);
+    if (m_image.isNull())
+        throw Exception(msg::OutOfResources);
+}
+
+bool Pixels::Take(const char *data, qsizetype size)
+{
+    if (size > m_layout.bytes() - m_got)
+        return false;
+    // Rows may be longer in the pipe than in the image: only their pixels count.
+    const qsizetype row = qMin(m_layout.stride, m_image.bytesPerLine());
+    while (size > 0) {
+        const qsizetype y = m_got / m_layout.stride, x = m_got % m_layout.stride;
+        const qsizetype piece = qMin(size, m_layout.stride - x);
+        if (x < row)
+            std::memcpy(m_image.scanLine(int(y)) + x, data, size_t(qMin(piece, row - x)));
+        data += piece;
+        size -= piece;
+        m_got += piece;
+    }
+    return true;
+}
+
+QImage Pixels::Picture() const
+{
+    return m_got == m_layout.bytes() ? m_image : QImage();
 }
 
 QImage CaptureArea(const QRect &rect, int timeoutMs)
@@ -146,6 +165,8 @@ QImage CaptureArea(const QRect &rect, int timeoutMs)
     const Fd reader(ends[0]);
     // (only our end: KWin's stays blocking, as it expects)
     ::fcntl(reader.fd, F_SETFL, ::fcntl(reader.fd, F_GETFL) | O_NONBLOCK);
+    // A picture of the screen is megabytes: fewer turns in larger pieces.
+    ::fcntl(reader.fd, F_SETPIPE_SZ, 1 << 20);
 
     // The pipe ends only once every copy of its write end is closed: ours,
     // the one in the message, and the one the pending call keeps of it.
@@ -188,17 +209,15 @@ QImage CaptureArea(const QRect &rect, int timeoutMs)
     call.reset();
 
     const std::optional<Layout> layout = LayoutOf(qdbus_cast<QVariantMap>(answer.arguments().value(0)), rect.size());
-    if (!layout || early.size() > layout->bytes())
+    if (!layout)
         return {};
-    if (layout->bytes() > limit)
-        throw Exception(msg::OutOfResources);
-    QByteArray bytes(layout->bytes(), Qt::Uninitialized);
-    std::memcpy(bytes.data(), early.constData(), size_t(early.size()));
-    const qsizetype got = early.size();
+    Pixels pixels(*layout);
+    if (!pixels.Take(early.constData(), early.size()))
+        return {};
     early = QByteArray();
-    if (!readExactly(reader.fd, bytes, got, deadline))
+    if (!readToEnd(reader.fd, pixels, deadline))
         return {};
-    return PictureOf(*layout, std::move(bytes));
+    return pixels.Picture();
 }
 
 } // namespace kwin

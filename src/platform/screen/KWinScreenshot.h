@@ -35,8 +35,21 @@ struct Layout {
 // rectangle's size at the answer's scale.
 std::optional<Layout> LayoutOf(const QVariantMap &answer, QSize requested);
 
-// The picture in the bytes, without a copy; null unless they are exactly the
-// layout's.
-QImage PictureOf(const Layout &layout, QByteArray bytes);
+// The picture as its bytes come, in pieces of any size, straight into an
+// image of its own (so that it converts in place). Throws Exception
+// "Systemressourcen erschöpft." when the picture does not fit in memory.
+class Pixels {
+public:
+    explicit Pixels(const Layout &layout);
+    // False when the bytes go past the end of the picture.
+    bool Take(const char *data, qsizetype size);
+    // The picture once exactly all its bytes came, else null.
+    QImage Picture() const;
+
+private:
+    Layout m_layout;
+    QImage m_image;
+    qsizetype m_got = 0;
+};
 
 } // namespace kwin
