@@ -1,5 +1,6 @@
 #include "screen/KWinScreenshot.h"
 #include "base/Exceptions.h"
+#include "base/Fd.h"
 #include "bitmap/TBitmap.h"
 
 #include <QDBusArgument>
@@ -19,7 +20,6 @@
 #include <memory>
 #include <vector>
 #include <fcntl.h>
-#include <poll.h>
 #include <unistd.h>
 
 namespace kwin {
@@ -28,18 +28,6 @@ namespace {
 const QString Service = QStringLiteral("org.kde.KWin");
 const QString Path = QStringLiteral("/org/kde/KWin/ScreenShot2");
 const QString Interface = QStringLiteral("org.kde.KWin.ScreenShot2");
-
-struct Fd {
-    int fd = -1;
-    explicit Fd(int f) : fd(f) {}
-    ~Fd()
-    {
-        if (fd >= 0)
-            ::close(fd);
-    }
-    Fd(const Fd &) = delete;
-    Fd &operator=(const Fd &) = delete;
-};
 
 std::optional<qint64> number(const QVariantMap &answer, const char *key)
 {
@@ -73,22 +61,12 @@ bool readToEnd(int fd, Pixels &pixels, const QDeadlineTimer &deadline)
 {
     std::vector<char> chunk(1 << 20);
     for (;;) {
-        const ssize_t n = ::read(fd, chunk.data(), chunk.size());
-        if (n == 0)
+        const int waitMs = int(qBound<qint64>(0, deadline.remainingTime(), qint64(INT_MAX)));
+        const ssize_t n = io::ReadFull(fd, chunk.data(), chunk.size(), waitMs);
+        if (n < 0 || !pixels.Take(chunk.data(), n))
+            return false;
+        if (size_t(n) < chunk.size()) // the end: the writer closed the pipe
             return true;
-        if (n > 0) {
-            if (!pixels.Take(chunk.data(), n))
-                return false;
-            continue;
-        }
-        if (errno == EINTR)
-            continue;
-        if (errno != EAGAIN)
-            return false;
-        pollfd p{fd, POLLIN, 0};
-        const qint64 left = deadline.remainingTime();
-        if (left == 0 || ::poll(&p, 1, int(qMin<qint64>(left, INT_MAX))) == 0)
-            return false;
     }
 }
 
@@ -164,9 +142,9 @@ QImage CaptureArea(const QRect &rect, int timeoutMs)
         throw Exception(msg::OutOfResources);
     const Fd reader(ends[0]);
     // (only our end: KWin's stays blocking, as it expects)
-    ::fcntl(reader.fd, F_SETFL, ::fcntl(reader.fd, F_GETFL) | O_NONBLOCK);
+    ::fcntl(reader.get(), F_SETFL, ::fcntl(reader.get(), F_GETFL) | O_NONBLOCK);
     // A picture of the screen is megabytes: fewer turns in larger pieces.
-    ::fcntl(reader.fd, F_SETPIPE_SZ, 1 << 20);
+    ::fcntl(reader.get(), F_SETPIPE_SZ, 1 << 20);
 
     // The pipe ends only once every copy of its write end is closed: ours,
     // the one in the message, and the one the pending call keeps of it.
@@ -192,9 +170,9 @@ QImage CaptureArea(const QRect &rect, int timeoutMs)
         timer.setSingleShot(true);
         QObject::connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
         QObject::connect(call.get(), &QDBusPendingCallWatcher::finished, &loop, &QEventLoop::quit);
-        QSocketNotifier notifier(reader.fd, QSocketNotifier::Read);
+        QSocketNotifier notifier(reader.get(), QSocketNotifier::Read);
         QObject::connect(&notifier, &QSocketNotifier::activated, &loop, [&] {
-            if (!drain(reader.fd, early, limit)) {
+            if (!drain(reader.get(), early, limit)) {
                 readable = false;
                 notifier.setEnabled(false);
             }
@@ -215,7 +193,7 @@ QImage CaptureArea(const QRect &rect, int timeoutMs)
     if (!pixels.Take(early.constData(), early.size()))
         return {};
     early = QByteArray();
-    if (!readToEnd(reader.fd, pixels, deadline))
+    if (!readToEnd(reader.get(), pixels, deadline))
         return {};
     return pixels.Picture();
 }
