@@ -8,13 +8,31 @@
 #include <QRect>
 #include <QStringList>
 #include <QTest>
+#include <cstdio>
 #include <functional>
+#include <sys/types.h>
 #include <xcb/xcb.h>
 
 // Runs the test object inside our application object instead of QTest's own.
 #define KF_TEST_MAIN(TestObject)                                                                   \
     int main(int argc, char **argv)                                                                \
     {                                                                                              \
+        TApplication app(argc, argv);                                                              \
+        TestObject tc;                                                                             \
+        QTEST_SET_MAIN_SOURCE_PATH                                                                 \
+        return QTest::qExec(&tc, argc, argv);                                                      \
+    }
+
+// The same, on a session bus of the test's own that is there before the
+// application object.
+#define KF_TEST_MAIN_ON_OWN_BUS(TestObject)                                                        \
+    int main(int argc, char **argv)                                                                \
+    {                                                                                              \
+        kt::SessionBus bus;                                                                        \
+        if (!bus.running()) {                                                                      \
+            std::fputs("dbus-daemon gave no session bus\n", stderr);                               \
+            return 1;                                                                              \
+        }                                                                                          \
         TApplication app(argc, argv);                                                              \
         TestObject tc;                                                                             \
         QTEST_SET_MAIN_SOURCE_PATH                                                                 \
@@ -172,8 +190,10 @@ private:
 };
 
 // A session bus of the test's own, which activates nothing: what runs on it
-// the test starts itself. Sets DBUS_SESSION_BUS_ADDRESS for this process, so
-// it must exist before the process first uses the session bus.
+// the test starts itself. Sets DBUS_SESSION_BUS_ADDRESS for this process. For
+// this process's own calls it must exist before the application object (see
+// KF_TEST_MAIN_ON_OWN_BUS): Qt connects to the session bus while that is
+// built, and keeps the connection it got then.
 class SessionBus {
 public:
     SessionBus();
@@ -182,7 +202,7 @@ public:
     QString address() const { return m_address; }
 
 private:
-    QProcess m_daemon;
+    pid_t m_pid = -1;
     QString m_address;
     QString m_config;
 };
