@@ -75,7 +75,6 @@ private:
     QStringList requests() const;
 
     QTemporaryDir m_dir;
-    std::unique_ptr<kt::SessionBus> m_bus;
     std::unique_ptr<FakeKWin> m_kwin;
 };
 
@@ -97,8 +96,6 @@ QStringList TestKWin::requests() const
 void TestKWin::initTestCase()
 {
     QVERIFY(m_dir.isValid());
-    m_bus = std::make_unique<kt::SessionBus>();
-    QVERIFY(m_bus->running());
     behave(QString());
     m_kwin = std::make_unique<FakeKWin>(m_dir.filePath(QStringLiteral("behaviour")), m_dir.filePath(QStringLiteral("log")));
     QVERIFY(m_kwin->running());
@@ -246,5 +243,5 @@ void TestKWin::noKWin()
     QVERIFY(kwin::CaptureArea(QRect(0, 0, 8, 8), kt::WaitTimeoutMs).isNull());
 }
 
-KF_TEST_MAIN(TestKWin)
+KF_TEST_MAIN_ON_OWN_BUS(TestKWin)
 #include "tst_kwin.moc"
