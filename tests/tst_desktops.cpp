@@ -5,6 +5,7 @@
 // taken by scripts/session-tool.py; the desktop shows a pattern: GNOME as its
 // wallpaper, KDE (KWin alone draws none) in a desktop window of ours.
 #include "TestSupport.h"
+#include "base/Fd.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -236,18 +237,13 @@ public:
                 watch(folders.next());
         }
     }
-    ~Creations()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    bool watching() const { return m_fd >= 0 && !m_folders.isEmpty(); }
+    bool watching() const { return m_fd.valid() && !m_folders.isEmpty(); }
 
     QStringList made()
     {
         alignas(inotify_event) char buffer[65536];
         for (;;) {
-            const ssize_t n = ::read(m_fd, buffer, sizeof buffer);
+            const ssize_t n = ::read(m_fd.get(), buffer, sizeof buffer);
             if (n <= 0)
                 break;
             for (ssize_t at = 0; at < n;) {
@@ -269,12 +265,12 @@ public:
 private:
     void watch(const QString &folder)
     {
-        const int wd = inotify_add_watch(m_fd, QFile::encodeName(folder).constData(), IN_CREATE | IN_MOVED_TO | IN_ONLYDIR);
+        const int wd = inotify_add_watch(m_fd.get(), QFile::encodeName(folder).constData(), IN_CREATE | IN_MOVED_TO | IN_ONLYDIR);
         if (wd >= 0)
             m_folders.insert(wd, folder);
     }
 
-    int m_fd;
+    Fd m_fd;
     QHash<int, QString> m_folders;
     QStringList m_made;
 };
@@ -852,6 +848,7 @@ QString TestDesktops::captureUnderPointer(const QString &step, bool byKey, const
     kt::waitFor([&] { return picture.loadFromData(kt::clipboard(QStringLiteral("image/png")), "PNG"); }, 30000);
     const QImage expected = crop(screen, rect);
     QString fault = differs(picture, expected);
+    QString pointerShown;
     if (withPointer && picture.size() == expected.size()) {
         // Only where the pointer is drawn: from its tip, at most 48 pixels
         // each way at scale 1, a few more round it.
@@ -866,10 +863,11 @@ QString TestDesktops::captureUnderPointer(const QString &step, bool byKey, const
         fault = outside ? QStringLiteral("%1 pixels differ away from the pointer").arg(outside)
                 : inside < 20 ? QStringLiteral("no pointer in the picture (%1 pixels differ)").arg(inside)
                               : QString();
+        pointerShown = QStringLiteral(", the pointer drawn in (%1 pixels)").arg(inside);
     }
     qInfo("%s: capture of the frames' %s, the pointer at %d,%d (%dx%d on the clipboard): %s", qPrintable(step),
           qPrintable(kt::rectText(rect)), pointer.x(), pointer.y(), picture.width(), picture.height(),
-          fault.isEmpty() ? "right" : qPrintable(fault));
+          fault.isEmpty() ? qPrintable(QStringLiteral("right") + pointerShown) : qPrintable(fault));
     if (!fault.isEmpty() && !qEnvironmentVariableIsEmpty("KF_KEEP")) {
         picture.save(QStringLiteral("/tmp/kf-pointer-%1.png").arg(step.left(1)));
         expected.save(QStringLiteral("/tmp/kf-pointer-%1-expected.png").arg(step.left(1)));
