@@ -59,13 +59,24 @@ bool drain(int fd, QByteArray &into, qsizetype limit)
 // writer closed it after exactly all of them, by the deadline.
 bool readToEnd(int fd, Pixels &pixels, const QDeadlineTimer &deadline)
 {
-    std::vector<char> chunk(1 << 20);
+    std::vector<char> chunk;
     for (;;) {
+        qsizetype room = 0;
+        char *into = pixels.Room(&room);
+        if (!into) {
+            chunk.resize(1 << 20);
+            into = chunk.data();
+            room = qsizetype(chunk.size());
+        }
         const int waitMs = int(qBound<qint64>(0, deadline.remainingTime(), qint64(INT_MAX)));
-        const ssize_t n = io::ReadFull(fd, chunk.data(), chunk.size(), waitMs);
-        if (n < 0 || !pixels.Take(chunk.data(), n))
+        const ssize_t n = io::ReadFull(fd, into, size_t(room), waitMs);
+        if (n < 0)
             return false;
-        if (size_t(n) < chunk.size()) // the end: the writer closed the pipe
+        if (into != chunk.data())
+            pixels.Took(n);
+        else if (!pixels.Take(into, n))
+            return false;
+        if (n < room) // the end: the writer closed the pipe
             return true;
     }
 }
@@ -124,6 +135,19 @@ bool Pixels::Take(const char *data, qsizetype size)
         m_got += piece;
     }
     return true;
+}
+
+char *Pixels::Room(qsizetype *size)
+{
+    *size = m_layout.bytes() - m_got;
+    if (m_layout.stride != m_image.bytesPerLine() || *size == 0)
+        return nullptr;
+    return reinterpret_cast<char *>(m_image.bits()) + m_got;
+}
+
+void Pixels::Took(qsizetype size)
+{
+    m_got += qMin(size, m_layout.bytes() - m_got);
 }
 
 QImage Pixels::Picture() const

@@ -43,6 +43,12 @@ public:
     explicit Pixels(const Layout &layout);
     // False when the bytes go past the end of the picture.
     bool Take(const char *data, qsizetype size);
+    // Where the rest may be read to straight, and how much of it there is:
+    // where the rows lie in the pipe as they do in the image. Null otherwise,
+    // or when nothing is left.
+    char *Room(qsizetype *size);
+    // That many bytes were read to Room().
+    void Took(qsizetype size);
     // The picture once exactly all its bytes came, else null.
     QImage Picture() const;
 
