@@ -13,6 +13,7 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QPainter>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <cmath>
 #include <memory>
@@ -168,14 +169,11 @@ void shellKeys(const QStringList &keys)
 
 // KWin's real pointer, the one KWin draws (xdotool moves only XWayland's),
 // moved through tests/support/kwin_pointer.c: KWin offers that tool its
-// fake-input protocol once a launcher of the tool asks for it. Back in the
-// middle of the screen at the end, where KWin has it at start.
+// fake-input protocol once a launcher of the tool asks for it.
 class KWinPointer {
 public:
     ~KWinPointer()
     {
-        if (m_process.state() == QProcess::Running)
-            moveTo(QRect(QPoint(0, 0), kt::xScreenSize()).center());
         m_process.closeWriteChannel();
         if (!m_process.waitForFinished(kt::WaitTimeoutMs))
             m_process.kill();
@@ -216,8 +214,13 @@ public:
                && m_process.readLine().trimmed() == "ok";
     }
     // Moves it over an X window, and waits until KWin has shown XWayland the
-    // pointer there: then it is there for every client.
-    bool moveOverX(QPoint at) { return moveTo(at) && kt::waitFor([&] { return kt::xPointer() == at; }); }
+    // pointer there: then it is there for every client. (By way of the pixel
+    // beside: a pointer that does not move tells XWayland nothing.)
+    bool moveOverX(QPoint at)
+    {
+        const QPoint beside = at + (at.x() > 0 ? QPoint(-1, 0) : QPoint(1, 0));
+        return moveTo(beside) && moveTo(at) && kt::waitFor([&] { return kt::xPointer() == at; });
+    }
 
 private:
     QProcess m_process;
@@ -325,6 +328,8 @@ private:
     QSize m_size;
     QImage m_screen; // the desktop with no window of ours on it
     std::unique_ptr<Background> m_background;
+    std::unique_ptr<KWinPointer> m_pointer; // in KDE
+    QPoint m_corner; // where the pointer rests between the tests
     std::unique_ptr<kt::Program> m_program;
     xcb_window_t m_control = 0, m_topLeft = 0, m_bottomRight = 0;
 };
@@ -351,9 +356,15 @@ void TestDesktops::initTestCase()
         m_background = std::make_unique<Background>(wallpaper);
         m_background->show();
         QVERIFY(QTest::qWaitForWindowExposed(m_background.get()));
+        // KWin's pointer starts in the middle of the screen, which the frames
+        // may take in, and the portal draws it into its pictures (at scale 2
+        // not twice to the same pixels): it rests in the far corner instead.
+        m_pointer = std::make_unique<KWinPointer>();
+        QVERIFY2(m_pointer->start(), qPrintable(QStringLiteral("KWin does not let the pointer tool in: ") + m_pointer->errors()));
+        m_corner = QPoint(m_size.width() - 1, m_size.height() - 1);
+        QVERIFY(m_pointer->moveOverX(m_corner));
     }
-    // Shown once the portal's picture shows it around the markers (KDE's
-    // portal draws the pointer in, which rests in the middle of the screen).
+    // Shown once the portal's picture shows it around the markers.
     const QRect middle(m_size.width() / 8, m_size.height() / 8, m_size.width() / 4, m_size.height() / 4);
     QElapsedTimer clock;
     clock.start();
@@ -896,10 +907,11 @@ void TestDesktops::pointerInTheFrames()
     const QString program = installed ? QDir::home().filePath(QStringLiteral(".local/bin/kachelfang")) : kt::Program::path();
     QVERIFY2(QFileInfo(program).isExecutable(),
              qPrintable(program + QStringLiteral(" is not there: scripts/with-kde.sh -i BUILD installs the build")));
-    KWinPointer pointer;
-    QVERIFY2(pointer.start(), qPrintable(QStringLiteral("KWin does not let the pointer tool in: ") + pointer.errors()));
+    KWinPointer &pointer = *m_pointer;
+    // back where it rests between the tests, also when one fails
+    const auto rest = qScopeGuard([&] { pointer.moveTo(m_corner); });
     // The screen with the pointer in its far corner, away from the frames.
-    const QPoint corner(m_size.width() - 1, m_size.height() - 1);
+    const QPoint corner = m_corner;
     QVERIFY(pointer.moveOverX(corner));
     const QImage screen = screenshot();
     QVERIFY2(!screen.isNull(), "the portal gives no picture");
