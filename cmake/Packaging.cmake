@@ -1,8 +1,12 @@
 # Desktop entry, icons, the listing for software centres, the manual page, and
 # the Debian package (cpack -G DEB, or the package target).
 
-install(FILES ${PROJECT_SOURCE_DIR}/data/kachelfang.desktop
-        DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+# The launcher is written when installing (cmake/InstallLauncher.cmake): it
+# names the installed program by its full path, known only then.
+install(CODE "set(KF_LAUNCHER_IN \"${PROJECT_SOURCE_DIR}/data/kachelfang.desktop.in\")
+  set(KF_BINDIR \"${CMAKE_INSTALL_BINDIR}\")
+  set(KF_DATADIR \"${CMAKE_INSTALL_DATADIR}\")")
+install(SCRIPT ${PROJECT_SOURCE_DIR}/cmake/InstallLauncher.cmake)
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/data/icons/
         DESTINATION ${CMAKE_INSTALL_DATADIR}/icons)
 

@@ -55,8 +55,9 @@ pkgs+=(
   # GNOME: the shell, its portals, settings and keyboard helper (python3-gi)
   gnome-shell xdg-desktop-portal-gnome gnome-settings-daemon gsettings-desktop-schemas dbus-user-session
   wireplumber at-spi2-core python3-gi
-  # KDE Plasma: KWin on Wayland with its title bars (breeze) and the KDE portal
-  kwin-wayland kwin-style-breeze plasma-workspace xdg-desktop-portal-kde
+  # KDE Plasma: KWin on Wayland with its title bars (breeze) and the KDE
+  # portal; KWin's protocols, for the test tool that moves KWin's pointer
+  kwin-wayland kwin-style-breeze plasma-workspace xdg-desktop-portal-kde plasma-wayland-protocols
   # the session scripts: setpriv, unshare
   util-linux
 )

@@ -54,7 +54,7 @@ session_command() {
   [ -n "${as_user[*]}" ] || return 0
   if ! "${as_user[@]}" test -x "$cmd" 2>/dev/null; then
     mkdir -p "$tmp/bin"
-    for f in "$cmd" "$(dirname "$cmd")"/{kachelfang,kachelfang-clipboard,bench_portal_floor}; do
+    for f in "$cmd" "$(dirname "$cmd")"/{kachelfang,kachelfang-clipboard,bench_portal_floor,kachelfang-test-pointer}; do
       [ -f "$f" ] && cp -p "$f" "$tmp/bin/"
     done
     chmod -R a+rX "$tmp/bin"

@@ -2,9 +2,11 @@
 # Runs a command in a private KDE Plasma session: KWin (Wayland) on a virtual
 # output, with XWayland, a session bus and the desktop portals, as a user
 # would have them; stops all of it again on every path.
-#   with-kde.sh [-s WxH] [-S scale] [--] command args...
+#   with-kde.sh [-s WxH] [-S scale] [-i BUILD] [--] command args...
 #   -s  the output's size in logical pixels (default 1024x768)
 #   -S  the output's scale, 1 or 2 (default 1)
+#   -i  installs that build folder into the session's home before KWin starts,
+#       as its user would install it (cmake --install BUILD --prefix ~/.local)
 # The command gets DISPLAY (XWayland), WAYLAND_DISPLAY, XAUTHORITY,
 # DBUS_SESSION_BUS_ADDRESS, XDG_RUNTIME_DIR, XDG_CURRENT_DESKTOP=KDE,
 # KDE_SESSION_VERSION (KWin's major version) and a HOME of its own. KWin alone
@@ -20,10 +22,12 @@
 set -u
 size=1024x768
 scale=1
+install=
 while [ $# -gt 0 ]; do
   case "$1" in
     -s) size=$2; shift 2 ;;
     -S) scale=$2; shift 2 ;;
+    -i) install=$2; shift 2 ;;
     --) shift; break ;;
     *) break ;;
   esac
@@ -61,6 +65,12 @@ trap kde_end EXIT
 cp "$here/session-tool.py" "$tmp/session-tool.py"
 chmod a+r "$tmp/session-tool.py"
 session_command "$@"
+# Before KWin starts, as on a user's machine where the program was installed
+# earlier: KWin reads the launchers once and then at most every 1.5 s.
+if [ -n "$install" ]; then
+  cmake --install "$install" --prefix "$tmp/home/.local" >"$tmp/log/install.log" 2>&1 ||
+    { echo "with-kde.sh: cannot install $install:" >&2; cat "$tmp/log/install.log" >&2; exit 1; }
+fi
 # The packaged KWin carries a file capability (to raise its own limits) that
 # a container may refuse to grant, and then it does not start at all; a copy
 # carries none.

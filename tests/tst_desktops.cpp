@@ -5,14 +5,20 @@
 // taken by scripts/session-tool.py; the desktop shows a pattern: GNOME as its
 // wallpaper, KDE (KWin alone draws none) in a desktop window of ours.
 #include "TestSupport.h"
+#include "base/Fd.h"
 
+#include <QDateTime>
 #include <QDir>
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QPainter>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <cmath>
 #include <memory>
+#include <sys/inotify.h>
+#include <unistd.h>
 
 namespace {
 
@@ -95,12 +101,17 @@ bool uniform(const QImage &picture)
     return true;
 }
 
-// The pattern in a desktop window of ours, under every other window.
+// The pattern in a desktop window of ours, under every other window. It
+// never takes the focus, as a desktop shows no more than its picture: KWin
+// holds its pointer still for the active window while XWayland asks it to
+// (XWayland does after xdotool warped its own pointer), and that must not be
+// this one, which lies under the pointer wherever it goes.
 class Background : public QWidget {
 public:
     explicit Background(const QImage &picture) : m_picture(picture)
     {
-        setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
+        setWindowFlags(Qt::Window | Qt::FramelessWindowHint | Qt::WindowDoesNotAcceptFocus);
+        setAttribute(Qt::WA_ShowWithoutActivating);
         setAttribute(Qt::WA_X11NetWmWindowTypeDesktop);
         setGeometry(QRect(QPoint(0, 0), picture.size()));
     }
@@ -156,6 +167,137 @@ void shellKeys(const QStringList &keys)
     tool(QStringList{QStringLiteral("key")} + keys);
 }
 
+// KWin's real pointer, the one KWin draws (xdotool moves only XWayland's),
+// moved through tests/support/kwin_pointer.c: KWin offers that tool its
+// fake-input protocol once a launcher of the tool asks for it.
+class KWinPointer {
+public:
+    ~KWinPointer()
+    {
+        m_process.closeWriteChannel();
+        if (!m_process.waitForFinished(kt::WaitTimeoutMs))
+            m_process.kill();
+    }
+
+    bool start()
+    {
+        const QString tool = QFileInfo(QDir(QCoreApplication::applicationDirPath())
+                                           .filePath(QStringLiteral("kachelfang-test-pointer"))).canonicalFilePath();
+        const QDir applications(QDir::home().filePath(QStringLiteral(".local/share/applications")));
+        QFile launcher(applications.filePath(QStringLiteral("kachelfang-test-pointer.desktop")));
+        if (tool.isEmpty() || !applications.mkpath(QStringLiteral(".")) || !launcher.open(QIODevice::WriteOnly))
+            return false;
+        launcher.write("[Desktop Entry]\nType=Application\nName=Kachelfang-Testzeiger\nExec=" + QFile::encodeName(tool)
+                       + "\nX-KDE-Wayland-Interfaces=org_kde_kwin_fake_input\n");
+        launcher.close();
+        // KWin reads new launchers at most every 1.5 s; until then it does not
+        // offer the protocol, and the tool ends at once.
+        return kt::waitFor([&] {
+            m_process.start(tool, QStringList());
+            if (!m_process.waitForStarted(kt::WaitTimeoutMs))
+                return false;
+            kt::waitFor([&] { return m_process.canReadLine() || m_process.state() != QProcess::Running; });
+            if (m_process.readLine().trimmed() == "ready")
+                return true;
+            m_process.waitForFinished(kt::WaitTimeoutMs);
+            m_errors = QString::fromLocal8Bit(m_process.readAllStandardError());
+            return false;
+        });
+    }
+    QString errors() const { return m_errors; }
+
+    // Moves it; false when the tool does not say that KWin has.
+    bool moveTo(QPoint at)
+    {
+        m_process.write(QStringLiteral("%1 %2\n").arg(at.x()).arg(at.y()).toUtf8());
+        return kt::waitFor([&] { return m_process.canReadLine() || m_process.state() != QProcess::Running; })
+               && m_process.readLine().trimmed() == "ok";
+    }
+    // Moves it over an X window, and waits until KWin has shown XWayland the
+    // pointer there: then it is there for every client. (By way of the pixel
+    // beside: a pointer that does not move tells XWayland nothing.)
+    bool moveOverX(QPoint at)
+    {
+        const QPoint beside = at + (at.x() > 0 ? QPoint(-1, 0) : QPoint(1, 0));
+        return moveTo(beside) && moveTo(at) && kt::waitFor([&] { return kt::xPointer() == at; });
+    }
+
+private:
+    QProcess m_process;
+    QString m_errors;
+};
+
+// Every file and folder made below these folders while it watches.
+class Creations {
+public:
+    explicit Creations(const QStringList &roots) : m_fd(inotify_init1(IN_NONBLOCK | IN_CLOEXEC))
+    {
+        for (const QString &root : roots) {
+            watch(root);
+            QDirIterator folders(root, QDir::Dirs | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                                 QDirIterator::Subdirectories);
+            while (folders.hasNext())
+                watch(folders.next());
+        }
+    }
+    bool watching() const { return m_fd.valid() && !m_folders.isEmpty(); }
+
+    QStringList made()
+    {
+        alignas(inotify_event) char buffer[65536];
+        for (;;) {
+            const ssize_t n = ::read(m_fd.get(), buffer, sizeof buffer);
+            if (n <= 0)
+                break;
+            for (ssize_t at = 0; at < n;) {
+                const auto *e = reinterpret_cast<const inotify_event *>(buffer + at);
+                at += ssize_t(sizeof(inotify_event) + e->len);
+                if (e->mask & IN_Q_OVERFLOW)
+                    m_made << QStringLiteral("(more than inotify keeps)");
+                if (!(e->mask & (IN_CREATE | IN_MOVED_TO)))
+                    continue;
+                const QString path = QDir(m_folders.value(e->wd)).filePath(QFile::decodeName(e->name));
+                m_made << path;
+                if (e->mask & IN_ISDIR)
+                    watch(path);
+            }
+        }
+        return m_made;
+    }
+
+private:
+    void watch(const QString &folder)
+    {
+        const int wd = inotify_add_watch(m_fd.get(), QFile::encodeName(folder).constData(), IN_CREATE | IN_MOVED_TO | IN_ONLYDIR);
+        if (wd >= 0)
+            m_folders.insert(wd, folder);
+    }
+
+    Fd m_fd;
+    QHash<int, QString> m_folders;
+    QStringList m_made;
+};
+
+// Pictures of a user's, named as KDE's portal names its pictures, one for
+// each of the next seconds: their names and contents.
+QMap<QString, QByteArray> plantScreenshots(int seconds)
+{
+    QMap<QString, QByteArray> planted;
+    const QDir pictures(QDir::home().filePath(QStringLiteral("Pictures")));
+    const QDateTime now = QDateTime::currentDateTime();
+    for (int i = 0; i <= seconds; ++i) {
+        const QString file = pictures.filePath(QStringLiteral("Screenshot_%1.png").arg(now.addSecs(i).toString(QStringLiteral("yyyyMMdd_HHmmss"))));
+        QImage mine = pattern(QSize(8, 8));
+        mine.setPixel(0, 0, qRgb(i, 255 - i, 7));
+        if (!mine.save(file, "PNG"))
+            return {};
+        QFile read(file);
+        read.open(QIODevice::ReadOnly);
+        planted.insert(file, read.readAll());
+    }
+    return planted;
+}
+
 } // namespace
 
 class TestDesktops : public QObject {
@@ -171,10 +313,14 @@ private slots:
     void captionsWhole();
     void permission_data();
     void permission();
+    void pointerInTheFrames_data();
+    void pointerInTheFrames();
     void cleanup();
 
 private:
-    bool start(const QStringList &env = {});
+    bool start(const QStringList &env = {}, const QString &program = kt::Program::path());
+    QList<QPoint> desktopPoints(const QRect &rect) const;
+    QString captureUnderPointer(const QString &step, bool byKey, const QImage &screen, QPoint pointer, bool withPointer);
     QRect frames() const;
     QString capture(const QString &step, bool byKey);
     QString back();
@@ -182,6 +328,8 @@ private:
     QSize m_size;
     QImage m_screen; // the desktop with no window of ours on it
     std::unique_ptr<Background> m_background;
+    std::unique_ptr<KWinPointer> m_pointer; // in KDE
+    QPoint m_corner; // where the pointer rests between the tests
     std::unique_ptr<kt::Program> m_program;
     xcb_window_t m_control = 0, m_topLeft = 0, m_bottomRight = 0;
 };
@@ -208,9 +356,15 @@ void TestDesktops::initTestCase()
         m_background = std::make_unique<Background>(wallpaper);
         m_background->show();
         QVERIFY(QTest::qWaitForWindowExposed(m_background.get()));
+        // KWin's pointer starts in the middle of the screen, which the frames
+        // may take in, and the portal draws it into its pictures (at scale 2
+        // not twice to the same pixels): it rests in the far corner instead.
+        m_pointer = std::make_unique<KWinPointer>();
+        QVERIFY2(m_pointer->start(), qPrintable(QStringLiteral("KWin does not let the pointer tool in: ") + m_pointer->errors()));
+        m_corner = QPoint(m_size.width() - 1, m_size.height() - 1);
+        QVERIFY(m_pointer->moveOverX(m_corner));
     }
-    // Shown once the portal's picture shows it around the markers (KDE's
-    // portal draws the pointer in, which rests in the middle of the screen).
+    // Shown once the portal's picture shows it around the markers.
     const QRect middle(m_size.width() / 8, m_size.height() / 8, m_size.width() / 4, m_size.height() / 4);
     QElapsedTimer clock;
     clock.start();
@@ -240,9 +394,9 @@ void TestDesktops::cleanup()
         shellKeys({QStringLiteral("Escape")});
 }
 
-bool TestDesktops::start(const QStringList &env)
+bool TestDesktops::start(const QStringList &env, const QString &program)
 {
-    m_program = std::make_unique<kt::Program>();
+    m_program = std::make_unique<kt::Program>(program);
     if (!m_program->start(env))
         return false;
     m_control = kt::xWaitWindow(QStringLiteral("Screenshot"));
@@ -663,6 +817,149 @@ void TestDesktops::permission()
     // The user takes the picture anew.
     QCOMPARE(back(), QString());
     QCOMPARE(capture(QStringLiteral("after allowing"), false), QString());
+}
+
+// Points inside the rectangle where none of the program's windows lies,
+// at least 10 pixels apart and from its edges.
+QList<QPoint> TestDesktops::desktopPoints(const QRect &rect) const
+{
+    QList<QRect> windows;
+    for (xcb_window_t w : {m_control, m_topLeft, m_bottomRight})
+        windows << kt::xOuter(w).adjusted(-10, -10, 10, 10);
+    QList<QPoint> free;
+    for (int y = rect.top() + 10; y < rect.bottom() - 10; y += 10)
+        for (int x = rect.left() + 10; x < rect.right() - 10; x += 10)
+            if (std::none_of(windows.cbegin(), windows.cend(), [&](const QRect &w) { return w.contains(x, y); }))
+                free << QPoint(x, y);
+    return free;
+}
+
+// One capture, by Enter on the control window or a click on "Vorschau",
+// with KWin's real pointer at that point inside the frames: compared with
+// the screen under the frames, where the pointer is not; empty when right.
+// withPointer: right is the screen with the pointer drawn in, and nothing
+// else changed.
+QString TestDesktops::captureUnderPointer(const QString &step, bool byKey, const QImage &screen, QPoint pointer,
+                                          bool withPointer)
+{
+    kt::putText(QStringLiteral("vorher"));
+    if (!kt::waitFor([] { return !kt::clipboard(QStringLiteral("TARGETS")).contains("image/png"); }))
+        return step + QStringLiteral(": the clipboard still holds a picture");
+    const QRect rect = frames();
+    if (byKey) {
+        if (!kt::xWaitKeyboard(m_control))
+            return step + QStringLiteral(": the control window does not get the keyboard");
+        kt::xKey(QStringLiteral("Return"));
+    } else {
+        kt::xClick(m_control, 100, 12);
+    }
+    if (!kt::xWaitWindow(QStringLiteral("Vorschau"), 30000))
+        return step + QStringLiteral(": no preview within 30 s");
+    QImage picture;
+    kt::waitFor([&] { return picture.loadFromData(kt::clipboard(QStringLiteral("image/png")), "PNG"); }, 30000);
+    const QImage expected = crop(screen, rect);
+    QString fault = differs(picture, expected);
+    QString pointerShown;
+    if (withPointer && picture.size() == expected.size()) {
+        // Only where the pointer is drawn: from its tip, at most 48 pixels
+        // each way at scale 1, a few more round it.
+        const qreal scale = qreal(expected.width()) / rect.width();
+        const QPoint tip = (pointer - rect.topLeft()) * scale;
+        const QRect sprite(tip - QPoint(8, 8) * scale, QSize(56, 56) * scale);
+        int inside = 0, outside = 0;
+        for (int y = 0; y < expected.height(); ++y)
+            for (int x = 0; x < expected.width(); ++x)
+                if ((picture.pixel(x, y) ^ expected.pixel(x, y)) & 0xFFFFFF)
+                    ++(sprite.contains(x, y) ? inside : outside);
+        fault = outside ? QStringLiteral("%1 pixels differ away from the pointer").arg(outside)
+                : inside < 20 ? QStringLiteral("no pointer in the picture (%1 pixels differ)").arg(inside)
+                              : QString();
+        pointerShown = QStringLiteral(", the pointer drawn in (%1 pixels)").arg(inside);
+    }
+    qInfo("%s: capture of the frames' %s, the pointer at %d,%d (%dx%d on the clipboard): %s", qPrintable(step),
+          qPrintable(kt::rectText(rect)), pointer.x(), pointer.y(), picture.width(), picture.height(),
+          fault.isEmpty() ? qPrintable(QStringLiteral("right") + pointerShown) : qPrintable(fault));
+    if (!fault.isEmpty() && !qEnvironmentVariableIsEmpty("KF_KEEP")) {
+        picture.save(QStringLiteral("/tmp/kf-pointer-%1.png").arg(step.left(1)));
+        expected.save(QStringLiteral("/tmp/kf-pointer-%1-expected.png").arg(step.left(1)));
+    }
+    return fault.isEmpty() ? QString() : QStringLiteral("%1: the capture of %2 is wrong: %3").arg(step, kt::rectText(rect), fault);
+}
+
+// KWin's real pointer lies inside the frames. An installed Kachelfang, which
+// KWin lets have its own screenshots, captures the screen under the frames
+// without the pointer and makes no file anywhere: a user's pictures named as
+// KDE's portal names its own keep their content. The build run from its
+// folder is refused by KWin and captures through the portal, which draws the
+// pointer in (and which the test can see).
+void TestDesktops::pointerInTheFrames_data()
+{
+    QTest::addColumn<bool>("installed");
+    QTest::newRow("installed: through KWin") << true;
+    QTest::newRow("from the build folder: through the portal") << false;
+}
+
+void TestDesktops::pointerInTheFrames()
+{
+    if (gnome())
+        QSKIP("KWin's own screenshots are KDE's");
+    QFETCH(bool, installed);
+    const QString program = installed ? QDir::home().filePath(QStringLiteral(".local/bin/kachelfang")) : kt::Program::path();
+    QVERIFY2(QFileInfo(program).isExecutable(),
+             qPrintable(program + QStringLiteral(" is not there: scripts/with-kde.sh -i BUILD installs the build")));
+    KWinPointer &pointer = *m_pointer;
+    // back where it rests between the tests, also when one fails
+    const auto rest = qScopeGuard([&] { pointer.moveTo(m_corner); });
+    // The screen with the pointer in its far corner, away from the frames.
+    const QPoint corner = m_corner;
+    QVERIFY(pointer.moveOverX(corner));
+    const QImage screen = screenshot();
+    QVERIFY2(!screen.isNull(), "the portal gives no picture");
+
+    const QDir home = QDir::home();
+    QVERIFY(home.mkpath(QStringLiteral("tmp")));
+    // The portal's permission store makes its folders in the home when it
+    // first opens its table, which the portal has it do in its own time: it
+    // is done once the store has answered.
+    storedPermission();
+    const QMap<QString, QByteArray> planted = installed ? plantScreenshots(20) : QMap<QString, QByteArray>();
+    QVERIFY(!installed || !planted.isEmpty());
+    Creations creations({home.path(), qEnvironmentVariable("XDG_RUNTIME_DIR")});
+    QVERIFY(creations.watching());
+    QElapsedTimer clock;
+    clock.start();
+    // Where the program keeps temporary files, if it made any: watched too.
+    QVERIFY(start({QStringLiteral("TMPDIR=") + home.filePath(QStringLiteral("tmp"))}, program));
+    const QRect rect = frames();
+    QVERIFY2(!rect.adjusted(-64, -64, 64, 64).contains(corner), qPrintable(kt::rectText(rect)));
+    QStringList faults;
+    for (int i = 1; i <= 5; ++i) {
+        if (i > 1) {
+            const QString fault = back();
+            QVERIFY2(fault.isEmpty(), qPrintable(faults.join(QLatin1Char('\n')) + QLatin1Char('\n') + fault));
+        }
+        // A point of its own each time, inside the frames, on the desktop
+        // window: KWin draws the windows' title bars itself, and XWayland
+        // learns nothing of a pointer over them.
+        const QPoint at = desktopPoints(rect).value(i - 1, QPoint(-1, -1));
+        QVERIFY2(at.x() >= 0, qPrintable(QStringLiteral("no room beside the windows in ") + kt::rectText(rect)));
+        QVERIFY(pointer.moveOverX(at));
+        faults << captureUnderPointer(QString::number(i), i == 1, screen, at, !installed);
+    }
+    faults.removeAll(QString());
+    QVERIFY2(faults.isEmpty(), qPrintable(faults.join(QLatin1Char('\n'))));
+    if (!installed)
+        return;
+    m_program->kill();
+    qInfo("five captures in %lld ms", clock.elapsed());
+    const QStringList made = creations.made();
+    QVERIFY2(made.isEmpty(), qPrintable(QStringLiteral("made: ") + made.join(QLatin1String(", "))));
+    for (auto it = planted.cbegin(); it != planted.cend(); ++it) {
+        QFile file(it.key());
+        QVERIFY2(file.open(QIODevice::ReadOnly), qPrintable(it.key() + QLatin1String(" is gone")));
+        QVERIFY2(file.readAll() == it.value(), qPrintable(it.key() + QLatin1String(" was overwritten")));
+        file.remove();
+    }
 }
 
 KF_TEST_MAIN(TestDesktops)

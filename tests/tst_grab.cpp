@@ -372,6 +372,7 @@ void TestGrab::wayNamed_data()
     QTest::newRow("x11, in any case and spacing") << QStringLiteral(" X11 ") << QString();
     QTest::newRow("screencopy, without a compositor")
         << QStringLiteral("screencopy") << msg::ScreenWayMissing.arg(QStringLiteral("screencopy"));
+    QTest::newRow("kwin, without KWin") << QStringLiteral("kwin") << msg::ScreenWayMissing.arg(QStringLiteral("kwin"));
     QTest::newRow("unknown") << QStringLiteral("wayland") << msg::ScreenWayUnknown.arg(QStringLiteral("wayland"));
 }
 

@@ -38,6 +38,22 @@ fi
 categories=$(sed -n 's/^Categories=//p' "$prefix/share/applications/kachelfang.desktop")
 main=$(tr ';' '\n' <<<"$categories" | grep -cxE 'AudioVideo|Audio|Video|Development|Education|Game|Graphics|Network|Office|Science|Settings|System|Utility' || true)
 [ "$main" = 1 ] || { echo "the desktop entry names $main main categories: $categories"; exit 1; }
+# The launcher names the installed program by its full path and asks for
+# KWin's own screenshots: KWin lets only a program so named have them. A
+# prefix with a blank is quoted.
+launcher_key() { sed -n "s/^$1=//p" "$2"; }
+[ "$(launcher_key Exec "$prefix/share/applications/kachelfang.desktop")" = "$prefix/bin/kachelfang" ] \
+  || { grep '^Exec=' "$prefix/share/applications/kachelfang.desktop"; echo "the launcher does not name $prefix/bin/kachelfang"; exit 1; }
+[ "$(launcher_key X-KDE-DBUS-Restricted-Interfaces "$prefix/share/applications/kachelfang.desktop")" = org.kde.KWin.ScreenShot2 ] \
+  || { echo "the launcher does not ask for KWin's screenshots"; exit 1; }
+blank="$prefix/mein Ordner"
+"$cmake" --install "$build" --prefix "$blank" >/dev/null
+[ "$(launcher_key Exec "$blank/share/applications/kachelfang.desktop")" = "\"$blank/bin/kachelfang\"" ] \
+  || { grep '^Exec=' "$blank/share/applications/kachelfang.desktop"; echo "the launcher does not quote $blank/bin/kachelfang"; exit 1; }
+if command -v desktop-file-validate >/dev/null; then
+  desktop-file-validate "$blank/share/applications/kachelfang.desktop"
+fi
+rm -rf "$blank"
 
 # The listing: valid without fetching anything, in English and German, for the
 # desktop entry that is installed, and with the pictures that docs/ holds.

@@ -114,7 +114,6 @@ private:
 
     QTemporaryDir m_home, m_dir;
     QString m_pictures, m_source;
-    std::unique_ptr<kt::SessionBus> m_bus;
     std::unique_ptr<kt::PermissionStore> m_store;
 };
 
@@ -127,8 +126,6 @@ void TestPortal::initTestCase()
     m_pictures = QDir(m_home.path()).filePath(QStringLiteral("Pictures"));
     QCOMPARE(portal::PicturesFolder(), m_pictures);
     qputenv("KACHELFANG_SCREEN", "portal");
-    m_bus = std::make_unique<kt::SessionBus>();
-    QVERIFY(m_bus->running());
     m_store = std::make_unique<kt::PermissionStore>();
     QVERIFY(m_store->running());
     m_source = m_dir.filePath(QStringLiteral("desktop.png"));
@@ -171,7 +168,7 @@ void TestPortal::picture()
     // A picture of the user's that lies beside the portal's files stays.
     const QString other = QDir(m_pictures).filePath(QStringLiteral("Urlaub.png"));
     QVERIFY(full.save(other));
-    kt::FakePortal portal({0, source, m_pictures, log(), false});
+    kt::FakePortal portal({0, source, m_pictures, log(), false, {}, {}});
     QVERIFY(portal.running());
 
     const TBitmap bitmap = capture(rect);
@@ -313,7 +310,7 @@ void TestPortal::refused()
     // This portal names a file even as it refuses: it is not ours to remove.
     const QString named = m_dir.filePath(QStringLiteral("refused.png"));
     QVERIFY(pattern({64, 48}).save(named));
-    kt::FakePortal portal({answer, named, m_pictures, {}, false});
+    kt::FakePortal portal({answer, named, m_pictures, {}, false, {}, {}});
     QVERIFY(portal.running());
     TBitmap bitmap;
     const Failure f = failure([&] { TScreenDC::Get()->CopyTo(bitmap, 0, 0, 10, 10); });
@@ -408,7 +405,7 @@ void TestPortal::unanswered()
     m_store->setScreenshots(stored);
     if (!store)
         m_store.reset();
-    kt::FakePortal portal({0, m_source, m_pictures, log(), true});
+    kt::FakePortal portal({0, m_source, m_pictures, log(), true, {}, {}});
     QVERIFY(portal.running());
     const Failure f = failure([] { portal::Desktop(500); });
     if (!store) {
@@ -515,12 +512,12 @@ void TestPortal::noPortal()
 
 void TestPortal::noAnswer()
 {
-    kt::FakePortal portal({0, {}, m_pictures, {}, true});
+    kt::FakePortal portal({0, {}, m_pictures, {}, true, {}, {}});
     QVERIFY(portal.running());
     QVERIFY(portal::Available());
     QCOMPARE(TScreenDC::Get()->Unavailable(), QString());
     QCOMPARE(int(portal::Take(QString(), 500).outcome), int(portal::Outcome::NoAnswer));
 }
 
-KF_TEST_MAIN(TestPortal)
+KF_TEST_MAIN_ON_OWN_BUS(TestPortal)
 #include "tst_portal.moc"

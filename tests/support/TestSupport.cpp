@@ -26,9 +26,18 @@
 #include <QTimer>
 #include <QWindow>
 #include <algorithm>
+#include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <cstdlib>
 #include <memory>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char **environ;
 
 namespace kt {
 
@@ -925,6 +934,12 @@ bool xPointerGrabbed()
     return grabbed;
 }
 
+QPoint xPointer()
+{
+    Reply<xcb_query_pointer_reply_t> p(xcb_query_pointer_reply(conn(), xcb_query_pointer(conn(), root()), nullptr));
+    return p ? QPoint(p->root_x, p->root_y) : QPoint(-1, -1);
+}
+
 void xPointAndClick(xcb_window_t window, int x, int y)
 {
     // The pointer first, and the click once the server has it over the
@@ -959,21 +974,45 @@ SessionBus::SessionBus()
                  "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
                  "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n");
     config.close();
-    m_daemon.start(QStringLiteral("dbus-daemon"), {QStringLiteral("--config-file=") + m_config,
-                                                     QStringLiteral("--nofork"), QStringLiteral("--print-address")});
-    if (!m_daemon.waitForStarted(WaitTimeoutMs))
+    // Started without Qt's process machinery, which needs an application
+    // object: the bus may have to exist before that.
+    int address[2];
+    if (::pipe2(address, O_CLOEXEC) != 0)
         return;
-    waitFor([&] { return m_daemon.canReadLine() || m_daemon.state() != QProcess::Running; });
-    m_address = QString::fromUtf8(m_daemon.readLine()).trimmed();
+    const QByteArray configArg = "--config-file=" + QFile::encodeName(m_config);
+    char *argv[] = {const_cast<char *>("dbus-daemon"), const_cast<char *>(configArg.constData()),
+                    const_cast<char *>("--nofork"), const_cast<char *>("--print-address=3"), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, address[1], 3);
+    posix_spawn_file_actions_addclosefrom_np(&actions, 4);
+    if (posix_spawnp(&m_pid, "dbus-daemon", &actions, nullptr, argv, environ) != 0)
+        m_pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(address[1]);
+    // The daemon prints its address once it listens; the pipe ends if it fails.
+    QByteArray line;
+    for (char c; m_pid > 0;) {
+        const ssize_t n = ::read(address[0], &c, 1);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0 || c == '\n')
+            break;
+        line += c;
+    }
+    ::close(address[0]);
+    m_address = QString::fromUtf8(line).trimmed();
     if (!m_address.isEmpty())
         qputenv("DBUS_SESSION_BUS_ADDRESS", m_address.toUtf8());
 }
 
 SessionBus::~SessionBus()
 {
-    m_daemon.terminate();
-    if (!m_daemon.waitForFinished(WaitTimeoutMs))
-        m_daemon.kill();
+    if (m_pid > 0) {
+        ::kill(m_pid, SIGTERM);
+        while (::waitpid(m_pid, nullptr, 0) < 0 && errno == EINTR) {
+        }
+    }
     if (!m_config.isEmpty())
         QFile::remove(m_config);
 }
@@ -1081,7 +1120,9 @@ void PermissionStore::setScreenshots(const QString &answer) const
     QDBusConnection::sessionBus().call(call);
 }
 
-Program::Program() = default;
+Program::Program() : m_file(path()) {}
+
+Program::Program(const QString &file) : m_file(file) {}
 
 Program::~Program()
 {
@@ -1104,7 +1145,7 @@ bool Program::start(const QStringList &env, bool keepErrors)
     }
     m_process.setProcessEnvironment(e);
     m_process.setProcessChannelMode(keepErrors ? QProcess::SeparateChannels : QProcess::ForwardedErrorChannel);
-    m_process.start(path(), {});
+    m_process.start(m_file, {});
     return m_process.waitForStarted(WaitTimeoutMs);
 }
 

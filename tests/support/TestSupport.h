@@ -8,13 +8,31 @@
 #include <QRect>
 #include <QStringList>
 #include <QTest>
+#include <cstdio>
 #include <functional>
+#include <sys/types.h>
 #include <xcb/xcb.h>
 
 // Runs the test object inside our application object instead of QTest's own.
 #define KF_TEST_MAIN(TestObject)                                                                   \
     int main(int argc, char **argv)                                                                \
     {                                                                                              \
+        TApplication app(argc, argv);                                                              \
+        TestObject tc;                                                                             \
+        QTEST_SET_MAIN_SOURCE_PATH                                                                 \
+        return QTest::qExec(&tc, argc, argv);                                                      \
+    }
+
+// The same, on a session bus of the test's own that is there before the
+// application object.
+#define KF_TEST_MAIN_ON_OWN_BUS(TestObject)                                                        \
+    int main(int argc, char **argv)                                                                \
+    {                                                                                              \
+        kt::SessionBus bus;                                                                        \
+        if (!bus.running()) {                                                                      \
+            std::fputs("dbus-daemon gave no session bus\n", stderr);                               \
+            return 1;                                                                              \
+        }                                                                                          \
         TApplication app(argc, argv);                                                              \
         TestObject tc;                                                                             \
         QTEST_SET_MAIN_SOURCE_PATH                                                                 \
@@ -149,10 +167,11 @@ bool xPickMenuItem(xcb_window_t window, int x, int y, int item);
 // text selected.
 bool xTypeInto(xcb_window_t window, const QString &text);
 
-// The built program, started as a user would.
+// The built program, started as a user would; or the program of that file.
 class Program {
 public:
     Program();
+    explicit Program(const QString &file);
     ~Program();
     // env: NAME=value sets, a bare NAME removes; keepErrors collects standard error for errors().
     bool start(const QStringList &env = {}, bool keepErrors = false);
@@ -167,11 +186,14 @@ public:
 private:
     QProcess m_process;
     QString m_errors;
+    QString m_file;
 };
 
 // A session bus of the test's own, which activates nothing: what runs on it
-// the test starts itself. Sets DBUS_SESSION_BUS_ADDRESS for this process, so
-// it must exist before the process first uses the session bus.
+// the test starts itself. Sets DBUS_SESSION_BUS_ADDRESS for this process. For
+// this process's own calls it must exist before the application object (see
+// KF_TEST_MAIN_ON_OWN_BUS): Qt connects to the session bus while that is
+// built, and keeps the connection it got then.
 class SessionBus {
 public:
     SessionBus();
@@ -180,7 +202,7 @@ public:
     QString address() const { return m_address; }
 
 private:
-    QProcess m_daemon;
+    pid_t m_pid = -1;
     QString m_address;
     QString m_config;
 };
@@ -310,6 +332,9 @@ void xRequestClose(xcb_window_t client);
 void xKey(const QString &keys);
 // Clicks at a point of a client window (client coordinates).
 void xClick(xcb_window_t window, int x, int y);
+// Where the X server has its pointer, in root coordinates. Under XWayland
+// that is where the compositor last showed it over an X window.
+QPoint xPointer();
 // Whether another client holds the pointer grabbed: then clicks go to it.
 bool xPointerGrabbed();
 // The same, the pointer moved there first and the click once it is there.

@@ -42,7 +42,7 @@ inline const QString ScreenNoAccess = QStringLiteral(
     "Desktop-Umgebung (xdg-desktop-portal-gnome, xdg-desktop-portal-kde oder xdg-desktop-portal-wlr).");
 // KACHELFANG_SCREEN names a way (%1: its value) that does not exist, or that this session does not offer.
 inline const QString ScreenWayUnknown = QStringLiteral(
-    "KACHELFANG_SCREEN=%1 nennt keinen Weg zum Bildschirm. Möglich sind x11, screencopy und portal.");
+    "KACHELFANG_SCREEN=%1 nennt keinen Weg zum Bildschirm. Möglich sind x11, screencopy, kwin und portal.");
 inline const QString ScreenWayMissing = QStringLiteral(
     "KACHELFANG_SCREEN=%1 nennt einen Weg zum Bildschirm, den diese Sitzung nicht bietet.");
 

@@ -68,6 +68,11 @@ std::unique_ptr<TScreenDC> TScreenDC::Get()
             return direct;
         return screen::NullBackend(msg::ScreenWayMissing.arg(asked));
     }
+    if (named == QLatin1String("kwin")) {
+        if (std::unique_ptr<TScreenDC> kwin = screen::KWinBackend())
+            return kwin;
+        return screen::NullBackend(msg::ScreenWayMissing.arg(asked));
+    }
     if (named == QLatin1String("portal"))
         return screen::PortalBackend();
     if (!named.isEmpty())
@@ -77,5 +82,9 @@ std::unique_ptr<TScreenDC> TScreenDC::Get()
         return x11;
     if (std::unique_ptr<TScreenDC> direct = screen::ScreencopyBackend())
         return direct;
+    // KWin lets only an installed Kachelfang have its screenshots; a build
+    // run from its folder gets the portal's.
+    if (std::unique_ptr<TScreenDC> kwin = screen::KWinBackend())
+        return kwin;
     return screen::PortalBackend();
 }

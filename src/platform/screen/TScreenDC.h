@@ -1,7 +1,7 @@
 #pragma once
 // The screen as a source of pixels, whichever way this session offers to it:
-// an X server's root window, a Wayland compositor asked directly, or the
-// desktop portal. Which way, only Get() knows.
+// an X server's root window, a Wayland compositor asked directly (its
+// screencopy, or KWin's own screenshots), or the desktop portal. Which way, only Get() knows.
 #include "bitmap/TBitmap.h"
 
 #include <QList>
@@ -13,8 +13,9 @@ class TScreenDC {
 public:
     // The way to the screen this session offers: the X server's root window,
     // except under XWayland, whose root window shows only X11 windows; there
-    // the compositor's screencopy where it offers that, else the desktop
-    // portal. KACHELFANG_SCREEN=x11|screencopy|portal picks one instead. Null
+    // the compositor's screencopy where it offers that, else KWin's own
+    // screenshots where KWin lets us have them, else the desktop portal.
+    // KACHELFANG_SCREEN=x11|screencopy|kwin|portal picks one instead. Null
     // when there is no X display.
     static std::unique_ptr<TScreenDC> Get();
     virtual ~TScreenDC() = default;
