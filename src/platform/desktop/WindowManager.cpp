@@ -523,7 +523,8 @@ QMargins UsualFrame()
     // never does); a late one is still taken.
     if (!probe.waited) {
         probe.waited = true;
-        Synced(500);
+        if (!takeProbeAnswer())
+            Synced(500);
     }
     takeProbeAnswer();
     return probe.extents;
