@@ -69,7 +69,8 @@ QImage crop(const QImage &full, const QRect &r)
                      int(std::lround((r.y() + r.height()) * sy)) - top);
 }
 
-QString differs(const QImage &picture, const QImage &expected)
+// Empty when the pictures are alike, the pixels in `ignored` left aside.
+QString differs(const QImage &picture, const QImage &expected, const QRect &ignored = QRect())
 {
     if (picture.isNull())
         return QStringLiteral("no picture");
@@ -80,7 +81,7 @@ QString differs(const QImage &picture, const QImage &expected)
     QPoint first;
     for (int y = 0; y < expected.height(); ++y)
         for (int x = 0; x < expected.width(); ++x)
-            if ((picture.pixel(x, y) ^ expected.pixel(x, y)) & 0xFFFFFF) {
+            if (((picture.pixel(x, y) ^ expected.pixel(x, y)) & 0xFFFFFF) && !ignored.contains(x, y)) {
                 if (!wrong++)
                     first = QPoint(x, y);
             }
@@ -322,6 +323,7 @@ private:
     QList<QPoint> desktopPoints(const QRect &rect) const;
     QString captureUnderPointer(const QString &step, bool byKey, const QImage &screen, QPoint pointer, bool withPointer);
     QRect frames() const;
+    QRect pointerIn(const QRect &rect) const;
     QString capture(const QString &step, bool byKey, bool atOnce = false);
     QString back();
 
@@ -407,6 +409,24 @@ bool TestDesktops::start(const QStringList &env, const QString &program, bool an
     return m_control && m_topLeft && m_bottomRight && (!answered || kt::xPing(m_control));
 }
 
+// KDE's portal draws the pointer into its pictures, and not always alike (at
+// scale 2 its edge one step of 255 apart from one picture to the next): where
+// it rests in the region, it is left out. It rests at the middle of the
+// screen (xdotool does not move KWin's pointer). Its area within the
+// region's picture, in physical pixels; none on GNOME.
+QRect TestDesktops::pointerIn(const QRect &rect) const
+{
+    if (gnome())
+        return QRect();
+    const QRect pointer = QRect(m_size.width() / 2 - 8, m_size.height() / 2 - 8, 48, 48) & rect; // its shadow included
+    if (pointer.isEmpty())
+        return QRect();
+    const qreal sx = qreal(m_screen.width()) / m_size.width(), sy = qreal(m_screen.height()) / m_size.height();
+    const QPoint at = pointer.topLeft() - rect.topLeft();
+    return QRect(int(std::floor(at.x() * sx)), int(std::floor(at.y() * sy)), int(std::ceil(pointer.width() * sx)),
+                 int(std::ceil(pointer.height() * sy)));
+}
+
 QRect TestDesktops::frames() const
 {
     return QRect(kt::xOuter(m_topLeft).topLeft(), kt::xOuter(m_bottomRight).bottomRight());
@@ -448,7 +468,7 @@ QString TestDesktops::capture(const QString &step, bool byKey, bool atOnce)
     if (rect != looked)
         qInfo("%s: the frames moved after they were looked at, from %s to %s", qPrintable(step),
               qPrintable(kt::rectText(looked)), qPrintable(kt::rectText(rect)));
-    const QString fault = differs(picture, crop(m_screen, rect));
+    const QString fault = differs(picture, crop(m_screen, rect), pointerIn(rect));
     qInfo("%s: capture of the frames' %s (%dx%d on the clipboard, the preview after %lld ms): %s", qPrintable(step),
           qPrintable(kt::rectText(rect)), picture.width(), picture.height(), previewAfter,
           fault.isEmpty() ? "right" : qPrintable(fault));
