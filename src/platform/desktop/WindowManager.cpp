@@ -484,7 +484,8 @@ void Tell(xcb_window_t window, const QRect &client)
     ev.y = int16_t(client.y());
     ev.width = uint16_t(client.width());
     ev.height = uint16_t(client.height());
-    xcb_send_event(c, 0, window, XCB_EVENT_MASK_STRUCTURE_NOTIFY, reinterpret_cast<const char *>(&ev));
+    // No mask: to the window's own client alone, not to the window manager too.
+    xcb_send_event(c, 0, window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char *>(&ev));
     xcb_flush(c);
 }
 
@@ -518,13 +519,12 @@ QMargins UsualFrame()
     AskUsualFrame();
     if (probe.answered || !probe.window)
         return probe.extents;
-    // Once the window manager has dealt with the question, its answer is
-    // there, or it gives none in turn (fluxbox announces that it answers, and
-    // never does); a late one is still taken.
+    // Waited for as it comes, a moment at most: kwin_x11 answers after it has
+    // dealt with what came after the question, fluxbox announces that it
+    // answers and never does. A late answer is still taken.
     if (!probe.waited) {
         probe.waited = true;
-        if (!takeProbeAnswer())
-            Synced(500);
+        Await({probe.window}, 500, [] { return !probe.window || takeProbeAnswer(); });
     }
     takeProbeAnswer();
     return probe.extents;
