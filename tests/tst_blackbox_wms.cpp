@@ -444,13 +444,16 @@ void TestBlackboxWms::captionsWhole()
     m_bottomRight = kt::xWaitWindow(QStringLiteral("rechts unten"));
     QVERIFY(m_control && m_topLeft && m_bottomRight);
     // The control window, in front, out of the way of the markers' title bars
-    // (under kwin_x11 it covers a corner of them where it was designed).
+    // (under kwin_x11 it covers a corner of them where it was designed), as
+    // a user moves it: once the program has placed it, or it would put it
+    // back where it belongs.
+    const auto framed = [](xcb_window_t w) { return kt::xFrameExtents(w).size() == 4 || kt::xFrameWindow(w) != kt::xClient(w); };
+    QVERIFY(kt::waitFor([&] { return framed(m_topLeft) && framed(m_bottomRight) && framed(m_control); }));
+    QVERIFY(kt::xAtRest(m_control));
     const QRect control = kt::xClient(m_control);
     kt::xMove(m_control, control.x(), kt::xScreenSize().height() - 150);
     QVERIFY(kt::waitFor([&] { return kt::xOuter(m_control).top() > kt::xOuter(m_bottomRight).bottom(); }));
-    const auto framed = [](xcb_window_t w) { return kt::xFrameExtents(w).size() == 4 || kt::xFrameWindow(w) != kt::xClient(w); };
-    QVERIFY(kt::waitFor([&] { return framed(m_topLeft) && framed(m_bottomRight); }));
-    QVERIFY(kt::xPing(m_control));
+    QVERIFY(kt::xAtRest(m_control));
 
     QStringList faults;
     for (const auto &[title, window] : {std::pair{QStringLiteral("Links oben"), m_topLeft},

@@ -948,6 +948,43 @@ bool xSettled(xcb_window_t window)
     return windowManagerSynced() && xPing(window);
 }
 
+namespace {
+// Once the window manager has carried out a move of an unmapped window of
+// ours, on a connection of its own, it has dealt with everything before it.
+bool windowManagerThrough(int timeoutMs)
+{
+    static xcb_connection_t *c = xcb_connect(nullptr, nullptr);
+    static const xcb_window_t question = [] {
+        const xcb_window_t w = xcb_generate_id(c);
+        const uint32_t events = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+        xcb_create_window(c, XCB_COPY_FROM_PARENT, w, xcb_setup_roots_iterator(xcb_get_setup(c)).data->root, 0, 0, 1,
+                          1, 0, XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK, &events);
+        return w;
+    }();
+    static uint32_t x = 0;
+    x ^= 1;
+    xcb_configure_window(c, question, XCB_CONFIG_WINDOW_X, &x);
+    return !!xcb::WaitEvent(c, QDeadlineTimer(timeoutMs), [](const xcb_generic_event_t *e) {
+        auto *n = reinterpret_cast<const xcb_configure_notify_event_t *>(e);
+        return (e->response_type & 0x7f) == XCB_CONFIGURE_NOTIFY && n->window == question && uint32_t(n->x) == x;
+    });
+}
+} // namespace
+
+bool xAtRest(xcb_window_t window)
+{
+    QRect before = xOuter(window);
+    for (int round = 0; round < 10; ++round) {
+        if (!xPing(window) || !windowManagerThrough(WaitTimeoutMs))
+            return false;
+        const QRect now = xOuter(window);
+        if (now == before)
+            return true;
+        before = now;
+    }
+    return false;
+}
+
 qint64 windowManagerPid()
 {
     return xCardinals(root(), "_OPENBOX_PID").value(0);

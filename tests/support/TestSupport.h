@@ -133,6 +133,11 @@ bool windowManagerSynced(int timeoutMs = WaitTimeoutMs);
 // far, and then the program of this window has handled all that came back
 // (moves, sizes, frames): the state of both at rest. False when one does not answer.
 bool xSettled(xcb_window_t window);
+// The same with any window manager, whether or not it answers frame
+// questions: it carries out what a window that it does not manage asks, in
+// turn. Until the window's bounds come out the same twice, as the program
+// and the window manager answer each other.
+bool xAtRest(xcb_window_t window);
 // Moves a window as another program would (ConfigureWindow on the client;
 // a window manager may adjust the request).
 void xMove(xcb_window_t client, int x, int y);
