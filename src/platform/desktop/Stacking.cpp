@@ -287,9 +287,9 @@ void Activated(xcb_window_t window)
     // it maps it, then again as asked): until the user has touched any of
     // ours, the windows asked to the front after this one come in front of
     // it again, in order, once the window manager is through with raising it.
-    // A window activated by the user's press or keys (a button or a modifier
-    // held as it happens, the press itself still held by the window manager)
-    // stays in front.
+    // A window activated by the user (the pointer moved over ours, or a button
+    // or a modifier held as it happens, the press itself still held by the
+    // window manager) stays in front.
     if (InputCount() == inputThen && at + 1 != lastAsked.end() && !userHolds() && Synced(200))
         for (auto later = at + 1; later != lastAsked.end(); ++later)
             if (takenOn(*later))

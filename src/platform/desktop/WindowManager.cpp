@@ -229,11 +229,13 @@ std::vector<std::function<void(xcb_window_t, News)>> callbacks;
 std::unordered_map<xcb_window_t, uint32_t> configured;
 uint64_t presses = 0;
 
-// A press of the user's: the core events, or XInput 2's, which Qt takes the pointer's by.
+// The user's doing: a press, or the pointer moved over a window of ours; the
+// core events, or XInput 2's, which Qt takes the pointer's by. (A window
+// that appears under a pointer at rest gets it entering, but no motion.)
 bool press(const xcb_generic_event_t *event)
 {
     const uint8_t type = event->response_type & 0x7f;
-    if (type == XCB_KEY_PRESS || type == XCB_BUTTON_PRESS)
+    if (type == XCB_KEY_PRESS || type == XCB_BUTTON_PRESS || type == XCB_MOTION_NOTIFY)
         return true;
     if (type != XCB_GE_GENERIC)
         return false;
@@ -245,9 +247,10 @@ bool press(const xcb_generic_event_t *event)
         return r && r->present ? r->major_opcode : uint8_t(0);
     }();
     auto *ge = reinterpret_cast<const xcb_ge_generic_event_t *>(event);
-    enum { KeyPress = 2, ButtonPress = 4, TouchBegin = 18 }; // XI2's
+    enum { KeyPress = 2, ButtonPress = 4, Motion = 6, TouchBegin = 18 }; // XI2's
     return xinput && ge->extension == xinput
-           && (ge->event_type == KeyPress || ge->event_type == ButtonPress || ge->event_type == TouchBegin);
+           && (ge->event_type == KeyPress || ge->event_type == ButtonPress || ge->event_type == Motion
+               || ge->event_type == TouchBegin);
 }
 
 void tell(xcb_window_t window, News news)

@@ -87,8 +87,8 @@ void Tell(xcb_window_t window, const QRect &client);
 QMargins UsualFrame();
 void AskUsualFrame(); // starts the probe; UsualFrame() waits for the answer
 
-// How many presses of a key, a button or a touch have reached our windows
-// so far: the user's doing.
+// How much of the user's doing has reached our windows so far: presses of
+// a key, a button or a touch, and moves of the pointer over them.
 uint64_t InputCount();
 
 // What the server told about a window of ours.
