@@ -14,10 +14,8 @@ not_run=()
 trap 'if [ ${#not_run[@]} -gt 0 ]; then
   echo "NOT RUN on this machine, so not tested here:"; printf "  %s\n" "${not_run[@]}"; fi' EXIT
 
-# Runs every test of a build once. A failure fails the run, with one exception:
-# a test labelled wm-timing (tests/CMakeLists.txt says which and why) depends
-# on how fast a real window manager answers, and gets one more run, announced
-# here with the first run's first failure. Fails when a test fails for good.
+# Runs every test of a build once; any failure fails the run. Each failed test
+# is named with the first line of its output that tells what went wrong.
 run_tests() {
   local dir=$1 status=0 reason name
   shift
@@ -29,35 +27,12 @@ run_tests() {
   done < <(sed -n 's/^ *[0-9]*\/[0-9]* Test *#[0-9]*: \([^ ]*\) \.*\*\*\*\(Skipped\|Not Run\).*/\1/p' "$dir/ctest-output.log")
   [ "$status" = 0 ] && return 0
   local failed=$dir/Testing/Temporary/LastTestsFailed.log
-  [ -s "$failed" ] || return "$status" # ctest itself failed: nothing to retry
-  local labelled again=() reasons=() final=0
-  # read before ctest -N below writes a new test log
-  while IFS=: read -r _ name; do
-    reason="$name: $(first_failure "$dir" "$name")"
-    if grep -qE '==ERROR: |runtime error:' <<<"$(output_of "$dir" "$name")"; then
-      reason+=" (sanitizer report)"
-    fi
-    reasons+=("$reason")
-  done <"$failed"
-  labelled=$(cd "$dir" && ctest -N -L '^wm-timing$' | sed -n 's/^ *Test *#[0-9]*: //p')
-  for reason in "${reasons[@]}"; do
-    name=${reason%%: *}
-    # a sanitizer's report is a fault, whatever the test depends on
-    if ! grep -qxF "$name" <<<"$labelled"; then
-      echo "FAILED $name: no second run, it does not depend on the window manager's timing: ${reason#*: }"
-      final=1
-    elif [[ $reason == *"(sanitizer report)" ]]; then
-      echo "FAILED $name: no second run for a sanitizer's report: ${reason#*: }"
-      final=1
-    else
-      again+=("$name")
-      echo "RETRY $name: depends on the window manager's timing; first run failed: ${reason#*: }"
-    fi
-  done
-  [ "$final" = 0 ] || return 1
-  local pattern
-  pattern="^($(IFS='|'; echo "${again[*]}"))\$"
-  (cd "$dir" && env "$@" ctest --output-on-failure -R "$pattern")
+  if [ -s "$failed" ]; then
+    while IFS=: read -r _ name; do
+      echo "FAILED $name: $(first_failure "$dir" "$name")"
+    done <"$failed"
+  fi
+  return "$status"
 }
 
 # What a test wrote in its last run.

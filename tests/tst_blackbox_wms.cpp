@@ -102,11 +102,14 @@ private slots:
     void markerHints();
     void capturesFollowTheFrames();
     void captionsWhole();
+    void markersComeBackWhereTheyWere();
     void cleanup();
 
 private:
     bool startProgram();
-    QString capture(const QString &step, const std::function<void()> &press);
+    bool startAndCaptureAtOnce(QStringList &faults);
+    QString capture(const QString &step, const std::function<void()> &press, bool atOnce = false);
+    QString back(const QString &step);
     QString wm() const { return m_wm; }
     QString stackingFault() const;
 
@@ -116,6 +119,7 @@ private:
     QImage m_screen; // the screen with no window of ours on it
     kt::Program m_program;
     xcb_window_t m_control = 0, m_topLeft = 0, m_bottomRight = 0;
+    QList<QRect> m_hidden; // the markers' outer bounds as the last capture hid them
 };
 
 void TestBlackboxWms::initTestCase()
@@ -288,17 +292,21 @@ QString TestBlackboxWms::stackingFault() const
 }
 
 // Runs one capture and compares its picture with what the screen showed
-// under the markers' frames as they were when the capture was asked for.
-// Empty when it was right.
-QString TestBlackboxWms::capture(const QString &step, const std::function<void()> &press)
+// under the markers' frames as they were when the program hid them, the last
+// the user saw of them. At once: pressed without waiting for the program,
+// the clipboard already cleared. Empty when it was right.
+QString TestBlackboxWms::capture(const QString &step, const std::function<void()> &press, bool atOnce)
 {
-    kt::putText(QStringLiteral("vorher"));
-    if (!kt::waitFor([] { return !kt::clipboard(QStringLiteral("TARGETS")).contains("image/png"); }))
-        return step + QStringLiteral(": the clipboard still holds a picture");
-    // the program through with showing its windows
-    if (!kt::xPing(m_control))
-        return step + QStringLiteral(": the program does not answer");
-    const QRect rect(kt::xOuter(m_topLeft).topLeft(), kt::xOuter(m_bottomRight).bottomRight());
+    if (!atOnce) {
+        kt::putText(QStringLiteral("vorher"));
+        if (!kt::waitFor([] { return !kt::clipboard(QStringLiteral("TARGETS")).contains("image/png"); }))
+            return step + QStringLiteral(": the clipboard still holds a picture");
+        // the program through with showing its windows
+        if (!kt::xPing(m_control))
+            return step + QStringLiteral(": the program does not answer");
+    }
+    const QRect looked(kt::xOuter(m_topLeft).topLeft(), kt::xOuter(m_bottomRight).bottomRight());
+    kt::FramesWatch watch({m_topLeft, m_bottomRight});
     press();
     const xcb_window_t preview = kt::xWaitWindow(QStringLiteral("Vorschau"));
     if (!preview) {
@@ -312,6 +320,13 @@ QString TestBlackboxWms::capture(const QString &step, const std::function<void()
     kt::waitFor([&] {
         return picture.loadFromData(kt::clipboard(QStringLiteral("image/png")), "PNG");
     });
+    if (!watch.waitHidden())
+        return step + QStringLiteral(": the markers were not hidden");
+    m_hidden = {watch.whenHidden(m_topLeft), watch.whenHidden(m_bottomRight)};
+    const QRect rect(m_hidden[0].topLeft(), m_hidden[1].bottomRight());
+    if (rect != looked)
+        qInfo("%s: the frames moved after they were looked at, from %s to %s", qPrintable(step),
+              qPrintable(rectText(looked)), qPrintable(rectText(rect)));
     const QImage expected = m_screen.copy(rect);
     const QString fault = picture.isNull() ? QStringLiteral("no picture on the clipboard") : differs(picture, expected);
     qInfo("%s: capture of %s %s", qPrintable(step), qPrintable(rectText(rect)),
@@ -326,61 +341,72 @@ QString TestBlackboxWms::capture(const QString &step, const std::function<void()
         .arg(step, rectText(rect), fault, whereFrom(picture, m_screen, rect));
 }
 
+// "Zurück zur Aufnahme" from the preview of the last capture: the three
+// windows back, the markers where the capture hid them, in front, and every
+// button that shows taking its click. Empty when so.
+QString TestBlackboxWms::back(const QString &step)
+{
+    const xcb_window_t preview = kt::xWaitWindow(QStringLiteral("Vorschau"));
+    // Clicked once the window manager has maximized it and the program has
+    // seen all of that: a click on the way lands elsewhere.
+    if (preview && !previewSettled(preview))
+        return step + QStringLiteral(": the preview does not come to rest maximized");
+    if (preview)
+        qInfo("%s: the preview %s", qPrintable(step),
+              kt::xActiveWindow() == preview ? "is the active window" : "is not the active window");
+    // "Zurück zur Aufnahme", the first item of "Datei"
+    if (!preview || !kt::xClickMenuItem(preview, 18, 10, 1))
+        return step + QStringLiteral(": \"Zurück zur Aufnahme\" could not be picked");
+    // the bottom-right marker comes back last, in front
+    if (!kt::waitFor([&] { return kt::xViewable(m_control) && kt::xViewable(m_topLeft) && kt::xViewable(m_bottomRight); }))
+        return step + QStringLiteral(": the three windows are not back");
+    // the window manager through with them: the last shown, the
+    // bottom-right marker, in front and active
+    if (!kt::waitFor([&] { return kt::xActiveWindow() == m_bottomRight; }, 5000))
+        qInfo("%s: the bottom-right marker is not the active window", qPrintable(step));
+    if (!kt::waitFor([&] { return stackingFault().isEmpty(); }))
+        return step + QStringLiteral(": ") + stackingFault();
+    // every part of every button that shows takes a click: no invisible
+    // border of a marker's frame over it. The markers themselves lie in
+    // front, and cover a button where the window manager made them larger
+    // (kwin_x11, i3); whether the buttons fit the client area
+    // windowsAndButtons checks.
+    QStringList covered;
+    if (!kt::waitFor([&] {
+            covered = kt::buttonsUnderInvisibleBorders(m_control, {m_topLeft, m_bottomRight});
+            return covered.isEmpty();
+        }))
+        return step + QStringLiteral(": ") + covered.join(QLatin1String("; "));
+    // back where the capture hid them, to the pixel, whatever size the window manager allows them
+    const auto bounds = [&] { return QList<QRect>{kt::xOuter(m_topLeft), kt::xOuter(m_bottomRight)}; };
+    if (!kt::waitFor([&] { return bounds() == m_hidden; }))
+        return step + QStringLiteral(": the markers came back at %1 and %2, not at %3 and %4")
+                          .arg(rectText(bounds()[0]), rectText(bounds()[1]), rectText(m_hidden[0]), rectText(m_hidden[1]));
+    return QString();
+}
+
+// The program started, and Enter pressed as soon as its three windows show
+// and "Vorschau" has the keyboard, as a user may: the first capture frames
+// what the markers enclose, however the window manager is still settling
+// them.
+bool TestBlackboxWms::startAndCaptureAtOnce(QStringList &faults)
+{
+    kt::putText(QStringLiteral("vorher"));
+    if (!kt::waitFor([] { return !kt::clipboard(QStringLiteral("TARGETS")).contains("image/png"); }))
+        return false;
+    if (!startProgram())
+        return false;
+    faults << capture(QStringLiteral("1 right after start"), [] { kt::xKey(QStringLiteral("Return")); }, true);
+    return true;
+}
+
 // Three captures in a row, the first right after start, then one after a
 // marker was dragged: each the screen under the frames as they are then.
 void TestBlackboxWms::capturesFollowTheFrames()
 {
-    QVERIFY(startProgram());
     QStringList faults;
-    QList<QSize> markerSizes;
+    QVERIFY(startAndCaptureAtOnce(faults));
     const auto pressVorschau = [&] { kt::xPointAndClick(m_control, 100, 12); };
-    const auto back = [&](const QString &step) {
-        const xcb_window_t preview = kt::xWaitWindow(QStringLiteral("Vorschau"));
-        // Clicked once the window manager has maximized it and the program has
-        // seen all of that: a click on the way lands elsewhere.
-        if (preview && !previewSettled(preview))
-            return step + QStringLiteral(": the preview does not come to rest maximized");
-        if (preview)
-            qInfo("%s: the preview %s", qPrintable(step),
-                  kt::xActiveWindow() == preview ? "is the active window" : "is not the active window");
-        // "Zurück zur Aufnahme", the first item of "Datei"
-        if (!preview || !kt::xClickMenuItem(preview, 18, 10, 1))
-            return step + QStringLiteral(": \"Zurück zur Aufnahme\" could not be picked");
-        // the bottom-right marker comes back last, in front
-        if (!kt::waitFor([&] { return kt::xViewable(m_control) && kt::xViewable(m_topLeft) && kt::xViewable(m_bottomRight); }))
-            return step + QStringLiteral(": the three windows are not back");
-        // the window manager through with them: the last shown, the
-        // bottom-right marker, in front and active
-        if (!kt::waitFor([&] { return kt::xActiveWindow() == m_bottomRight; }, 5000))
-            qInfo("%s: the bottom-right marker is not the active window", qPrintable(step));
-        if (!kt::waitFor([&] { return stackingFault().isEmpty(); }))
-            return step + QStringLiteral(": ") + stackingFault();
-        // every part of every button that shows takes a click: no invisible
-        // border of a marker's frame over it. The markers themselves lie in
-        // front, and cover a button where the window manager made them larger
-        // (kwin_x11, i3); whether the buttons fit the client area
-        // windowsAndButtons checks.
-        QStringList covered;
-        if (!kt::waitFor([&] {
-                covered = kt::buttonsUnderInvisibleBorders(m_control, {m_topLeft, m_bottomRight});
-                return covered.isEmpty();
-            }))
-            return step + QStringLiteral(": ") + covered.join(QLatin1String("; "));
-        // back at the size they had, whatever size the window manager allows them
-        const auto sizes = [&] { return QList<QSize>{kt::xOuter(m_topLeft).size(), kt::xOuter(m_bottomRight).size()}; };
-        if (!kt::waitFor([&] { return sizes() == markerSizes; }))
-            return step + QStringLiteral(": the markers came back %1x%2 and %3x%4, not %5x%6 and %7x%8")
-                              .arg(sizes()[0].width()).arg(sizes()[0].height())
-                              .arg(sizes()[1].width()).arg(sizes()[1].height())
-                              .arg(markerSizes[0].width()).arg(markerSizes[0].height())
-                              .arg(markerSizes[1].width()).arg(markerSizes[1].height());
-        return QString();
-    };
-    // 1: Enter, which "Vorschau" takes as it has the focus.
-    faults << capture(QStringLiteral("1 right after start"), [&] {
-        markerSizes = {kt::xOuter(m_topLeft).size(), kt::xOuter(m_bottomRight).size()};
-        kt::xKey(QStringLiteral("Return"));
-    });
     for (const QString &step : {QStringLiteral("2 after \"Zurück zur Aufnahme\""),
                                 QStringLiteral("3 after \"Zurück zur Aufnahme\" again")}) {
         faults << back(step);
@@ -418,13 +444,16 @@ void TestBlackboxWms::captionsWhole()
     m_bottomRight = kt::xWaitWindow(QStringLiteral("rechts unten"));
     QVERIFY(m_control && m_topLeft && m_bottomRight);
     // The control window, in front, out of the way of the markers' title bars
-    // (under kwin_x11 it covers a corner of them where it was designed).
+    // (under kwin_x11 it covers a corner of them where it was designed), as
+    // a user moves it: once the program has placed it, or it would put it
+    // back where it belongs.
+    const auto framed = [](xcb_window_t w) { return kt::xFrameExtents(w).size() == 4 || kt::xFrameWindow(w) != kt::xClient(w); };
+    QVERIFY(kt::waitFor([&] { return framed(m_topLeft) && framed(m_bottomRight) && framed(m_control); }));
+    QVERIFY(kt::xAtRest(m_control));
     const QRect control = kt::xClient(m_control);
     kt::xMove(m_control, control.x(), kt::xScreenSize().height() - 150);
     QVERIFY(kt::waitFor([&] { return kt::xOuter(m_control).top() > kt::xOuter(m_bottomRight).bottom(); }));
-    const auto framed = [](xcb_window_t w) { return kt::xFrameExtents(w).size() == 4 || kt::xFrameWindow(w) != kt::xClient(w); };
-    QVERIFY(kt::waitFor([&] { return framed(m_topLeft) && framed(m_bottomRight); }));
-    QVERIFY(kt::xPing(m_control));
+    QVERIFY(kt::xAtRest(m_control));
 
     QStringList faults;
     for (const auto &[title, window] : {std::pair{QStringLiteral("Links oben"), m_topLeft},
@@ -491,6 +520,27 @@ void TestBlackboxWms::captionsWhole()
                  qPrintable(QStringLiteral("nothing reported of \"%1\"").arg(title)));
     faults << kt::labelsCut(reported);
     QVERIFY2(faults.isEmpty(), qPrintable(faults.join(QLatin1Char('\n'))));
+}
+
+// Ten rounds of "Vorschau" and "Zurück zur Aufnahme": each time the markers
+// come back where they were hidden, so after ten they are still where the
+// first capture found them (i3, which announces no frames, once moved them
+// by its frame each time).
+void TestBlackboxWms::markersComeBackWhereTheyWere()
+{
+    QStringList faults;
+    QVERIFY(startAndCaptureAtOnce(faults));
+    QVERIFY2(faults.last().isEmpty(), qPrintable(faults.last()));
+    const QList<QRect> first = m_hidden;
+    for (int round = 2; round <= 10; ++round) {
+        const QString step = QStringLiteral("%1 after \"Zurück zur Aufnahme\"").arg(round);
+        const QString fault = back(step);
+        QVERIFY2(fault.isEmpty(), qPrintable(fault));
+        faults << capture(step, [&] { kt::xPointAndClick(m_control, 100, 12); });
+        QVERIFY2(faults.last().isEmpty(), qPrintable(faults.last()));
+    }
+    QCOMPARE(m_hidden, first);
+    QVERIFY(m_program.running());
 }
 
 KF_TEST_MAIN(TestBlackboxWms)

@@ -69,7 +69,8 @@ QImage crop(const QImage &full, const QRect &r)
                      int(std::lround((r.y() + r.height()) * sy)) - top);
 }
 
-QString differs(const QImage &picture, const QImage &expected)
+// Empty when the pictures are alike, the pixels in `ignored` left aside.
+QString differs(const QImage &picture, const QImage &expected, const QRect &ignored = QRect())
 {
     if (picture.isNull())
         return QStringLiteral("no picture");
@@ -80,7 +81,7 @@ QString differs(const QImage &picture, const QImage &expected)
     QPoint first;
     for (int y = 0; y < expected.height(); ++y)
         for (int x = 0; x < expected.width(); ++x)
-            if ((picture.pixel(x, y) ^ expected.pixel(x, y)) & 0xFFFFFF) {
+            if (((picture.pixel(x, y) ^ expected.pixel(x, y)) & 0xFFFFFF) && !ignored.contains(x, y)) {
                 if (!wrong++)
                     first = QPoint(x, y);
             }
@@ -318,11 +319,12 @@ private slots:
     void cleanup();
 
 private:
-    bool start(const QStringList &env = {}, const QString &program = kt::Program::path());
+    bool start(const QStringList &env = {}, const QString &program = kt::Program::path(), bool answered = true);
     QList<QPoint> desktopPoints(const QRect &rect) const;
     QString captureUnderPointer(const QString &step, bool byKey, const QImage &screen, QPoint pointer, bool withPointer);
     QRect frames() const;
-    QString capture(const QString &step, bool byKey);
+    QRect pointerIn(const QRect &rect) const;
+    QString capture(const QString &step, bool byKey, bool atOnce = false);
     QString back();
 
     QSize m_size;
@@ -394,7 +396,9 @@ void TestDesktops::cleanup()
         shellKeys({QStringLiteral("Escape")});
 }
 
-bool TestDesktops::start(const QStringList &env, const QString &program)
+// Started, and its three windows shown; answered: and the program through
+// with all that came back.
+bool TestDesktops::start(const QStringList &env, const QString &program, bool answered)
 {
     m_program = std::make_unique<kt::Program>(program);
     if (!m_program->start(env))
@@ -402,7 +406,25 @@ bool TestDesktops::start(const QStringList &env, const QString &program)
     m_control = kt::xWaitWindow(QStringLiteral("Screenshot"));
     m_topLeft = kt::xWaitWindow(QStringLiteral("Links oben"));
     m_bottomRight = kt::xWaitWindow(QStringLiteral("rechts unten"));
-    return m_control && m_topLeft && m_bottomRight && kt::xPing(m_control);
+    return m_control && m_topLeft && m_bottomRight && (!answered || kt::xPing(m_control));
+}
+
+// KDE's portal draws the pointer into its pictures, and not always alike (at
+// scale 2 its edge one step of 255 apart from one picture to the next): where
+// it rests in the region, it is left out. It rests at the middle of the
+// screen (xdotool does not move KWin's pointer). Its area within the
+// region's picture, in physical pixels; none on GNOME.
+QRect TestDesktops::pointerIn(const QRect &rect) const
+{
+    if (gnome())
+        return QRect();
+    const QRect pointer = QRect(m_size.width() / 2 - 8, m_size.height() / 2 - 8, 48, 48) & rect; // its shadow included
+    if (pointer.isEmpty())
+        return QRect();
+    const qreal sx = qreal(m_screen.width()) / m_size.width(), sy = qreal(m_screen.height()) / m_size.height();
+    const QPoint at = pointer.topLeft() - rect.topLeft();
+    return QRect(int(std::floor(at.x() * sx)), int(std::floor(at.y() * sy)), int(std::ceil(pointer.width() * sx)),
+                 int(std::ceil(pointer.height() * sy)));
 }
 
 QRect TestDesktops::frames() const
@@ -411,13 +433,19 @@ QRect TestDesktops::frames() const
 }
 
 // One capture, by Enter on the control window or a click on "Vorschau",
-// compared with the desktop under the frames; empty when right.
-QString TestDesktops::capture(const QString &step, bool byKey)
+// compared with the desktop under the frames as they were when the program
+// hid them, the last the user saw of them; at once: the clipboard already
+// cleared, and Enter pressed as soon as "Vorschau" has the keyboard. Empty
+// when right.
+QString TestDesktops::capture(const QString &step, bool byKey, bool atOnce)
 {
-    kt::putText(QStringLiteral("vorher"));
-    if (!kt::waitFor([] { return !kt::clipboard(QStringLiteral("TARGETS")).contains("image/png"); }))
-        return step + QStringLiteral(": the clipboard still holds a picture");
-    const QRect rect = frames();
+    if (!atOnce) {
+        kt::putText(QStringLiteral("vorher"));
+        if (!kt::waitFor([] { return !kt::clipboard(QStringLiteral("TARGETS")).contains("image/png"); }))
+            return step + QStringLiteral(": the clipboard still holds a picture");
+    }
+    const QRect looked = frames();
+    kt::FramesWatch watch({m_topLeft, m_bottomRight});
     QElapsedTimer clock;
     if (byKey) {
         if (!kt::xWaitKeyboard(m_control))
@@ -434,7 +462,13 @@ QString TestDesktops::capture(const QString &step, bool byKey)
     const qint64 previewAfter = clock.elapsed();
     QImage picture;
     kt::waitFor([&] { return picture.loadFromData(kt::clipboard(QStringLiteral("image/png")), "PNG"); }, 30000);
-    const QString fault = differs(picture, crop(m_screen, rect));
+    if (!watch.waitHidden())
+        return step + QStringLiteral(": the markers were not hidden");
+    const QRect rect(watch.whenHidden(m_topLeft).topLeft(), watch.whenHidden(m_bottomRight).bottomRight());
+    if (rect != looked)
+        qInfo("%s: the frames moved after they were looked at, from %s to %s", qPrintable(step),
+              qPrintable(kt::rectText(looked)), qPrintable(kt::rectText(rect)));
+    const QString fault = differs(picture, crop(m_screen, rect), pointerIn(rect));
     qInfo("%s: capture of the frames' %s (%dx%d on the clipboard, the preview after %lld ms): %s", qPrintable(step),
           qPrintable(kt::rectText(rect)), picture.width(), picture.height(), previewAfter,
           fault.isEmpty() ? "right" : qPrintable(fault));
@@ -474,14 +508,17 @@ void TestDesktops::capturesEqualTheWallpaper()
 {
     if (gnome())
         setPermission(QStringLiteral("yes"));
-    QVERIFY(start());
+    // The first right after start, as soon as the windows show.
+    kt::putText(QStringLiteral("vorher"));
+    QVERIFY(kt::waitFor([] { return !kt::clipboard(QStringLiteral("TARGETS")).contains("image/png"); }));
+    QVERIFY(start({}, kt::Program::path(), false));
     QStringList faults;
     for (int i = 1; i <= 5; ++i) {
         if (i > 1) {
             const QString fault = back();
             QVERIFY2(fault.isEmpty(), qPrintable(faults.join(QLatin1Char('\n')) + QLatin1Char('\n') + fault));
         }
-        faults << capture(QString::number(i), i == 1);
+        faults << capture(QString::number(i), i == 1, i == 1);
     }
     faults.removeAll(QString());
     QVERIFY2(faults.isEmpty(), qPrintable(faults.join(QLatin1Char('\n'))));

@@ -3,6 +3,7 @@
 // for effects, answering modal boxes, and reading windows from the X server.
 #include "forms/Application.h"
 
+#include <QHash>
 #include <QImage>
 #include <QProcess>
 #include <QRect>
@@ -132,6 +133,11 @@ bool windowManagerSynced(int timeoutMs = WaitTimeoutMs);
 // far, and then the program of this window has handled all that came back
 // (moves, sizes, frames): the state of both at rest. False when one does not answer.
 bool xSettled(xcb_window_t window);
+// The same with any window manager, whether or not it answers frame
+// questions: it carries out what a window that it does not manage asks, in
+// turn. Until the window's bounds come out the same twice, as the program
+// and the window manager answer each other.
+bool xAtRest(xcb_window_t window);
 // Moves a window as another program would (ConfigureWindow on the client;
 // a window manager may adjust the request).
 void xMove(xcb_window_t client, int x, int y);
@@ -325,6 +331,42 @@ QList<Label> labelsReported(const QString &file);
 // Those of the labels that do not fit their room, each as "window: kind
 // "text" w px in r px".
 QStringList labelsCut(const QList<Label> &labels);
+
+// Follows windows' outer bounds (as xOuter reads them) through the server's
+// events from its start on, and keeps them as they were at the moment each
+// window was unmapped: the last the screen showed of it, whatever moved it
+// after it was looked at, and whatever the window manager does once it has
+// let go of it.
+class FramesWatch {
+public:
+    explicit FramesWatch(const QList<xcb_window_t> &clients);
+    ~FramesWatch();
+    FramesWatch(const FramesWatch &) = delete;
+    FramesWatch &operator=(const FramesWatch &) = delete;
+    // The bounds the client had as it was unmapped; null while it has not
+    // been since the watch began. Takes the events that have come so far.
+    QRect whenHidden(xcb_window_t client);
+    // Waits until all of them have been unmapped; false on timeout.
+    bool waitHidden(int timeoutMs = WaitTimeoutMs);
+
+private:
+    struct Node {
+        xcb_window_t parent = 0;
+        QRect geometry; // in the parent, border excluded
+        int border = 0;
+    };
+    void follow(xcb_window_t window); // learns it and its ancestors, listening to them
+    void take(const xcb_generic_event_t *event);
+    void takeEvents();
+    QRect outer(xcb_window_t client) const;
+
+    xcb_connection_t *m_c = nullptr;
+    xcb_window_t m_root = 0;
+    QList<xcb_window_t> m_clients;
+    QHash<xcb_window_t, Node> m_nodes;
+    QHash<xcb_window_t, QList<uint32_t>> m_extents;
+    QHash<xcb_window_t, QRect> m_hidden;
+};
 
 // Asks the window manager to close a window, as its close button does.
 void xRequestClose(xcb_window_t client);

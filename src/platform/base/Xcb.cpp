@@ -1,6 +1,9 @@
 #include "base/Xcb.h"
 
+#include <algorithm>
+#include <climits>
 #include <cstring>
+#include <poll.h>
 
 namespace xcb {
 
@@ -22,6 +25,24 @@ xcb_screen_t *ScreenOf(xcb_connection_t *c, int number)
 void Sync(xcb_connection_t *c)
 {
     std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+}
+
+Reply<xcb_generic_event_t> WaitEvent(xcb_connection_t *c, const QDeadlineTimer &deadline,
+                                     const std::function<bool(const xcb_generic_event_t *)> &wanted)
+{
+    for (;;) {
+        xcb_flush(c);
+        while (xcb_generic_event_t *e = xcb_poll_for_event(c)) {
+            Reply<xcb_generic_event_t> event(e);
+            if (wanted(e))
+                return event;
+        }
+        const qint64 left = deadline.remainingTime();
+        if (xcb_connection_has_error(c) || left <= 0)
+            return nullptr;
+        pollfd p{xcb_get_file_descriptor(c), POLLIN, 0};
+        poll(&p, 1, int(std::min<qint64>(left, INT_MAX)));
+    }
 }
 
 Connection::Connection()

@@ -2,8 +2,10 @@
 // Small helpers over plain xcb, for every client of ours that talks to the X
 // server without Qt: the clipboard's reader and its helper process, the
 // screen grab, and the tests, which play other programs.
+#include <QDeadlineTimer>
 #include <cstdint>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <xcb/xcb.h>
 
@@ -23,6 +25,11 @@ xcb_screen_t *ScreenOf(xcb_connection_t *c, int number);
 
 // A round trip: the server has handled every request sent before it.
 void Sync(xcb_connection_t *c);
+
+// The next event of a connection that `wanted` accepts, others dropped; null
+// on timeout or when the connection breaks.
+Reply<xcb_generic_event_t> WaitEvent(xcb_connection_t *c, const QDeadlineTimer &deadline,
+                                     const std::function<bool(const xcb_generic_event_t *)> &wanted);
 
 // A connection of our own to the display in DISPLAY, with its screen and an
 // unmapped window of our own that only receives property changes: what a

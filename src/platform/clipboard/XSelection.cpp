@@ -27,26 +27,6 @@ constexpr int MaxTakeBacks = 3;
 constexpr qint64 MaxChunk = 4 << 20;
 
 
-// The next event that `wanted` accepts, others dropped; null on timeout or
-// when the connection breaks.
-Event waitEvent(xcb_connection_t *c, const std::function<bool(xcb_generic_event_t *)> &wanted,
-                const QDeadlineTimer &deadline)
-{
-    for (;;) {
-        xcb_flush(c);
-        while (xcb_generic_event_t *e = xcb_poll_for_event(c)) {
-            Event event(e);
-            if (wanted(e))
-                return event;
-        }
-        const qint64 left = deadline.remainingTime();
-        if (xcb_connection_has_error(c) || left <= 0)
-            return nullptr;
-        pollfd p{xcb_get_file_descriptor(c), POLLIN, 0};
-        poll(&p, 1, int(std::min<qint64>(left, INT_MAX)));
-    }
-}
-
 int type(const xcb_generic_event_t *e)
 {
     return e->response_type & ~0x80;
@@ -79,10 +59,10 @@ xcb_timestamp_t serverTime(xcb_connection_t *c, xcb_window_t window)
 {
     const xcb_atom_t property = xcb::Intern(c, "_KACHELFANG_TIME");
     xcb_change_property(c, XCB_PROP_MODE_APPEND, window, property, XCB_ATOM_STRING, 8, 0, nullptr);
-    Event e = waitEvent(c, [&](xcb_generic_event_t *ev) {
-        auto *p = reinterpret_cast<xcb_property_notify_event_t *>(ev);
+    Event e = xcb::WaitEvent(c, QDeadlineTimer(2000), [&](const xcb_generic_event_t *ev) {
+        auto *p = reinterpret_cast<const xcb_property_notify_event_t *>(ev);
         return type(ev) == XCB_PROPERTY_NOTIFY && p->window == window && p->atom == property;
-    }, QDeadlineTimer(2000));
+    });
     return e ? reinterpret_cast<xcb_property_notify_event_t *>(e.get())->time : 0;
 }
 
@@ -129,11 +109,11 @@ Status Reader::convert(xcb_atom_t target, const Deadline &deadline, xcb_atom_t &
     if (!owner())
         return Status::NoOwner;
     xcb_convert_selection(m_c, m_window, m_selection, target, m_property, XCB_CURRENT_TIME);
-    Event e = waitEvent(m_c, [&](xcb_generic_event_t *ev) {
-        auto *n = reinterpret_cast<xcb_selection_notify_event_t *>(ev);
+    Event e = xcb::WaitEvent(m_c, deadline.at(), [&](const xcb_generic_event_t *ev) {
+        auto *n = reinterpret_cast<const xcb_selection_notify_event_t *>(ev);
         return type(ev) == XCB_SELECTION_NOTIFY && n->requestor == m_window && n->selection == m_selection
                && n->target == target;
-    }, deadline.at());
+    });
     if (!e)
         return xcb_connection_has_error(m_c) ? Status::Broken : Status::Timeout;
     property = reinterpret_cast<xcb_selection_notify_event_t *>(e.get())->property;
@@ -198,11 +178,11 @@ Status Reader::read(xcb_atom_t target, QByteArray &data, qint64 maxBytes, Deadli
             data.reserve(announced);
     }
     for (;;) {
-        Event e = waitEvent(m_c, [&](xcb_generic_event_t *ev) {
-            auto *p = reinterpret_cast<xcb_property_notify_event_t *>(ev);
+        Event e = xcb::WaitEvent(m_c, deadline.at(), [&](const xcb_generic_event_t *ev) {
+            auto *p = reinterpret_cast<const xcb_property_notify_event_t *>(ev);
             return type(ev) == XCB_PROPERTY_NOTIFY && p->window == m_window && p->atom == property
                    && p->state == XCB_PROPERTY_NEW_VALUE;
-        }, deadline.at());
+        });
         if (!e) {
             data.clear();
             return xcb_connection_has_error(m_c) ? Status::Broken : Status::Timeout;

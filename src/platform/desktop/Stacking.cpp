@@ -19,6 +19,7 @@ using xcb::Reply;
 std::vector<xcb_window_t> waiting;   // not yet raised, in the order asked for
 std::vector<xcb_window_t> together;  // asked for in one go (one command of the program), in that order
 std::vector<xcb_window_t> lastAsked; // the last windows that all came to the front together
+uint64_t inputThen = 0;              // how much input had reached us when they did
 bool gathering = false;              // the command that asks is still running
 
 template <class T> Reply<T> checked(T *reply, xcb_generic_error_t *error)
@@ -188,6 +189,7 @@ void process()
     if (waiting.empty() && !together.empty()) {
         uncover(together);
         lastAsked = together;
+        inputThen = InputCount();
         together.clear();
     }
 }
@@ -263,12 +265,36 @@ void ToolWindow(xcb_window_t window)
     xcb_flush(c);
 }
 
+namespace {
+bool userHolds()
+{
+    xcb_connection_t *c = x11::connection();
+    Reply<xcb_query_pointer_reply_t> p(
+        xcb_query_pointer_reply(c, xcb_query_pointer(c, x11::screen()->root), nullptr));
+    const uint16_t held = XCB_KEY_BUT_MASK_BUTTON_1 | XCB_KEY_BUT_MASK_BUTTON_2 | XCB_KEY_BUT_MASK_BUTTON_3
+                          | XCB_KEY_BUT_MASK_MOD_1 | XCB_KEY_BUT_MASK_MOD_4 | XCB_KEY_BUT_MASK_CONTROL;
+    return p && (p->mask & held);
+}
+} // namespace
+
 void Activated(xcb_window_t window)
 {
-    // A window manager raises the window it activates, late at times.
-    if (waiting.empty() && std::find(lastAsked.begin(), lastAsked.end(), window) != lastAsked.end()
-        && x11::connection() && Running())
-        uncover(lastAsked, window);
+    const auto at = std::find(lastAsked.begin(), lastAsked.end(), window);
+    if (!waiting.empty() || at == lastAsked.end() || !x11::connection() || !Running())
+        return;
+    // A window manager raises the window it activates, late at times, and
+    // more than once while it takes new windows on (icewm activates each as
+    // it maps it, then again as asked): until the user has touched any of
+    // ours, the windows asked to the front after this one come in front of
+    // it again, in order, once the window manager is through with raising it.
+    // A window activated by the user (the pointer moved over ours, or a button
+    // or a modifier held as it happens, the press itself still held by the
+    // window manager) stays in front.
+    if (InputCount() == inputThen && at + 1 != lastAsked.end() && !userHolds() && Synced(200))
+        for (auto later = at + 1; later != lastAsked.end(); ++later)
+            if (takenOn(*later))
+                restack(*later, XCB_WINDOW_NONE);
+    uncover(lastAsked, window);
 }
 
 void Forget(xcb_window_t window)

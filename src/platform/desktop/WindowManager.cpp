@@ -6,10 +6,10 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QGuiApplication>
-#include <QThread>
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <unordered_map>
 #include <vector>
 
 namespace wm {
@@ -93,6 +93,16 @@ xcb_window_t CheckWindow()
 bool Running()
 {
     return CheckWindow() != 0;
+}
+
+bool TakingOver()
+{
+    xcb_connection_t *c = x11::connection();
+    if (!c || Running())
+        return false;
+    Reply<xcb_get_selection_owner_reply_t> owner(
+        xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, x11::atom("WM_S0")), nullptr));
+    return owner && owner->owner != XCB_WINDOW_NONE;
 }
 
 bool AnnouncesFrames()
@@ -214,6 +224,34 @@ bool takeProbeAnswer()
 }
 
 std::vector<std::function<void(xcb_window_t, News)>> callbacks;
+// The last change of place or size the server told of, by window: where our
+// requests stood then.
+std::unordered_map<xcb_window_t, uint32_t> configured;
+uint64_t presses = 0;
+
+// The user's doing: a press, or the pointer moved over a window of ours; the
+// core events, or XInput 2's, which Qt takes the pointer's by. (A window
+// that appears under a pointer at rest gets it entering, but no motion.)
+bool press(const xcb_generic_event_t *event)
+{
+    const uint8_t type = event->response_type & 0x7f;
+    if (type == XCB_KEY_PRESS || type == XCB_BUTTON_PRESS || type == XCB_MOTION_NOTIFY)
+        return true;
+    if (type != XCB_GE_GENERIC)
+        return false;
+    static const uint8_t xinput = [] {
+        xcb_connection_t *c = x11::connection();
+        const char name[] = "XInputExtension";
+        Reply<xcb_query_extension_reply_t> r(
+            xcb_query_extension_reply(c, xcb_query_extension(c, sizeof name - 1, name), nullptr));
+        return r && r->present ? r->major_opcode : uint8_t(0);
+    }();
+    auto *ge = reinterpret_cast<const xcb_ge_generic_event_t *>(event);
+    enum { KeyPress = 2, ButtonPress = 4, Motion = 6, TouchBegin = 18 }; // XI2's
+    return xinput && ge->extension == xinput
+           && (ge->event_type == KeyPress || ge->event_type == ButtonPress || ge->event_type == Motion
+               || ge->event_type == TouchBegin);
+}
 
 void tell(xcb_window_t window, News news)
 {
@@ -233,6 +271,8 @@ public:
         if (type != "xcb_generic_event_t")
             return false;
         auto *event = static_cast<xcb_generic_event_t *>(message);
+        if (press(event))
+            ++presses;
         switch (event->response_type & 0x7f) {
         case XCB_PROPERTY_NOTIFY: {
             auto *notify = reinterpret_cast<xcb_property_notify_event_t *>(event);
@@ -250,6 +290,11 @@ public:
         case XCB_MAP_NOTIFY:
             tell(reinterpret_cast<xcb_map_notify_event_t *>(event)->window, News::Mapped);
             break;
+        case XCB_CONFIGURE_NOTIFY: {
+            auto *n = reinterpret_cast<xcb_configure_notify_event_t *>(event);
+            configured[n->window] = event->full_sequence;
+            break;
+        }
         case XCB_REPARENT_NOTIFY:
             tell(reinterpret_cast<xcb_reparent_notify_event_t *>(event)->window, News::Reparented);
             break;
@@ -304,25 +349,152 @@ xcb_window_t unshownWindow(uint32_t events)
 
 bool Askable()
 {
-    return x11::connection() && Running() && supported(x11::atom("_NET_REQUEST_FRAME_EXTENTS"));
+    return x11::connection() && Running();
 }
+
+namespace {
+// Where the program waits for the window manager: a connection of its own,
+// so that waiting takes none of Qt's events, with a window of ours that is
+// never shown and that the window manager is asked to move.
+struct WaitLine {
+    xcb::Connection line;
+    xcb_window_t question = 0;
+    uint32_t x = 0;
+
+    WaitLine()
+    {
+        if (!line.ok())
+            return;
+        question = xcb_generate_id(line.get());
+        const uint32_t events = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+        xcb_create_window(line.get(), XCB_COPY_FROM_PARENT, question, line.screen()->root, 0, 0, 1, 1, 0,
+                          XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK, &events);
+        xcb_flush(line.get());
+    }
+};
+
+WaitLine &waitLine()
+{
+    static WaitLine w;
+    return w;
+}
+} // namespace
 
 bool Synced(int timeoutMs)
 {
     if (!Askable())
         return false;
-    // It answers in the order of its events: once the answer is there, it has
-    // dealt with everything that came before the question.
-    static const xcb_window_t question = unshownWindow(0);
-    xcb_delete_property(x11::connection(), question, x11::atom("_NET_FRAME_EXTENTS"));
-    askFrame(question);
+    WaitLine &w = waitLine();
+    if (!w.question)
+        return false;
+    // Every request of ours reaches the server, and so the window manager,
+    // before the question does.
+    xcb::Sync(x11::connection());
+    // A window manager does what a window it does not manage asks of it, in
+    // the order of its events, whatever else it supports: once the question's
+    // window has moved, it has dealt with everything that came before.
+    w.x ^= 1;
+    xcb_configure_window(w.line.get(), w.question, XCB_CONFIG_WINDOW_X, &w.x);
     const QDeadlineTimer deadline(timeoutMs);
-    while (!extentsOf(question)) {
-        if (deadline.hasExpired())
-            return false;
-        QThread::usleep(200);
+    const bool answered = !!xcb::WaitEvent(w.line.get(), deadline, [&](const xcb_generic_event_t *e) {
+        const auto *notify = reinterpret_cast<const xcb_configure_notify_event_t *>(e);
+        return (e->response_type & 0x7f) == XCB_CONFIGURE_NOTIFY && notify->window == w.question
+               && uint32_t(notify->x) == w.x;
+    });
+    return answered;
+}
+
+namespace {
+// Takes news of these windows (and of what holds them) on the wait line, for as long as it lives.
+class Listening {
+public:
+    Listening(xcb_connection_t *c, const std::vector<xcb_window_t> &windows) : m_c(c)
+    {
+        for (xcb_window_t w : windows) {
+            if (!w)
+                continue;
+            m_windows.push_back(w);
+            const xcb_window_t holder = Holder(w);
+            if (holder && holder != w)
+                m_windows.push_back(holder);
+        }
+        listen(XCB_EVENT_MASK_STRUCTURE_NOTIFY | XCB_EVENT_MASK_PROPERTY_CHANGE);
+        xcb::Sync(m_c); // from here on nothing is missed
     }
+    ~Listening() { listen(0); }
+
+private:
+    void listen(uint32_t events)
+    {
+        for (xcb_window_t w : m_windows)
+            xcb_change_window_attributes(m_c, w, XCB_CW_EVENT_MASK, &events);
+        xcb_flush(m_c);
+    }
+    xcb_connection_t *m_c;
+    std::vector<xcb_window_t> m_windows;
+};
+} // namespace
+
+bool Await(const std::vector<xcb_window_t> &windows, int timeoutMs, const std::function<bool()> &done)
+{
+    if (done())
+        return true;
+    WaitLine &w = waitLine();
+    const QDeadlineTimer deadline(timeoutMs);
+    if (!w.question || !x11::connection())
+        return false;
+    const Listening listening(w.line.get(), windows);
+    if (done())
+        return true;
+    if (Synced(int(std::max<qint64>(0, deadline.remainingTime()))) && done())
+        return true;
+    // Whatever still changes comes as news. (An error about a window that has
+    // gone is news too.)
+    while (!done())
+        if (!xcb::WaitEvent(w.line.get(), deadline, [](const xcb_generic_event_t *) { return true; }))
+            return done();
     return true;
+}
+
+uint32_t Mark()
+{
+    xcb_connection_t *c = x11::connection();
+    if (!c)
+        return 0;
+    const uint32_t mark = xcb_no_operation(c).sequence;
+    xcb_flush(c);
+    return mark;
+}
+
+bool ConfiguredSince(xcb_window_t window, uint32_t mark)
+{
+    const auto at = configured.find(window);
+    return at != configured.end() && int32_t(at->second - mark) >= 0;
+}
+
+void Tell(xcb_window_t window, const QRect &client)
+{
+    xcb_connection_t *c = x11::connection();
+    if (!c || !window)
+        return;
+    xcb_configure_notify_event_t ev;
+    std::memset(&ev, 0, sizeof ev);
+    ev.response_type = XCB_CONFIGURE_NOTIFY;
+    ev.event = window;
+    ev.window = window;
+    ev.above_sibling = XCB_WINDOW_NONE;
+    ev.x = int16_t(client.x());
+    ev.y = int16_t(client.y());
+    ev.width = uint16_t(client.width());
+    ev.height = uint16_t(client.height());
+    // No mask: to the window's own client alone, not to the window manager too.
+    xcb_send_event(c, 0, window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char *>(&ev));
+    xcb_flush(c);
+}
+
+uint64_t InputCount()
+{
+    return presses;
 }
 
 void OnNews(const std::function<void(xcb_window_t, News)> &callback)
@@ -350,14 +522,14 @@ QMargins UsualFrame()
     AskUsualFrame();
     if (probe.answered || !probe.window)
         return probe.extents;
+    // Waited for as it comes, a moment at most: kwin_x11 answers after it has
+    // dealt with what came after the question, fluxbox announces that it
+    // answers and never does. A late answer is still taken.
     if (!probe.waited) {
         probe.waited = true;
-        const QDeadlineTimer deadline(500);
-        while (!deadline.hasExpired() && !takeProbeAnswer())
-            QThread::usleep(200);
-    } else {
-        takeProbeAnswer();
+        Await({probe.window}, 500, [] { return !probe.window || takeProbeAnswer(); });
     }
+    takeProbeAnswer();
     return probe.extents;
 }
 

@@ -7,6 +7,7 @@
 #include <QRect>
 #include <functional>
 #include <optional>
+#include <vector>
 #include <xcb/xcb.h>
 
 namespace wm {
@@ -17,6 +18,10 @@ namespace wm {
 bool Running();
 // That check window, 0 while none runs: another one is another window manager.
 xcb_window_t CheckWindow();
+// A window manager has taken over the screen (it holds the manager
+// selection WM_S0) but has not yet named its check window: one replaces
+// another, and its announcements follow.
+bool TakingOver();
 // A window manager runs that announces the frame of every window it manages:
 // until it has done so for a window, that window's place is not final.
 bool AnnouncesFrames();
@@ -55,8 +60,25 @@ bool Askable();
 
 // Waits, a moment at most, until the window manager has dealt with everything
 // that happened so far: it answers a question of ours in turn. False when it
-// did not answer in time, or none runs that can be asked.
+// did not answer in time, or none runs.
 bool Synced(int timeoutMs);
+
+// Waits, a moment at most, until done() holds: until the window manager has
+// dealt with everything so far, and then for news of these windows of ours
+// from the server. Nothing of Qt's is handled meanwhile. False when done()
+// still does not hold.
+bool Await(const std::vector<xcb_window_t> &windows, int timeoutMs, const std::function<bool()> &done);
+
+// A mark in the order of our requests: what the server tells about a window
+// afterwards (ConfiguredSince) was made after every request sent before it.
+uint32_t Mark();
+// The server has told of a change to the window's place or size (a
+// ConfigureNotify, the window manager's own included) since the mark.
+bool ConfiguredSince(xcb_window_t window, uint32_t mark);
+
+// Tells a window of ours where it is, as a window manager does (a synthetic
+// ConfigureNotify): Qt takes it as the window system's word.
+void Tell(xcb_window_t window, const QRect &client);
 
 // The frame the window manager puts around an ordinary top-level window,
 // learnt with a window of our own that is never shown. The first call waits a
@@ -64,6 +86,10 @@ bool Synced(int timeoutMs);
 // taken, and announced as News::UsualFrame.
 QMargins UsualFrame();
 void AskUsualFrame(); // starts the probe; UsualFrame() waits for the answer
+
+// How much of the user's doing has reached our windows so far: presses of
+// a key, a button or a touch, and moves of the pointer over them.
+uint64_t InputCount();
 
 // What the server told about a window of ours.
 enum class News {

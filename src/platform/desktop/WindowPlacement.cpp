@@ -21,6 +21,11 @@ void WindowPlacement::AskEarly()
     wm::AskUsualFrame();
 }
 
+bool WindowPlacement::Await(int timeoutMs, const std::function<bool()> &done)
+{
+    return X11Placement::Await(timeoutMs, done);
+}
+
 WindowPlacement::WindowPlacement(QWidget &window) : m_window(window)
 {
 }

@@ -8,6 +8,7 @@
 #include <QMargins>
 #include <QObject>
 #include <QRect>
+#include <functional>
 #include <memory>
 
 class QWidget;
@@ -30,6 +31,10 @@ public:
     // Starts learning, before the first window is built, what placing it needs
     // to know: the answer comes while the windows are built.
     static void AskEarly();
+    // Waits, a moment at most, until done() holds, for as long as what the
+    // window system does with our windows can still change it. Nothing of
+    // Qt's is handled meanwhile.
+    static bool Await(int timeoutMs, const std::function<bool()> &done);
     ~WindowPlacement() override;
 
     // From here on the bounds take effect, within the limits; until then they are only kept.

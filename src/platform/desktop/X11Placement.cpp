@@ -12,6 +12,10 @@
 namespace desktop {
 namespace {
 std::vector<X11Placement *> placements;
+// A window manager that announces no frames may put its frame where the
+// client asks to be (i3), not around it: learnt from the first window it
+// frames, and asked for accordingly.
+std::optional<bool> framesWhereAsked;
 } // namespace
 
 // Qt's own idea of a window's frame goes stale whenever the window manager
@@ -30,6 +34,14 @@ X11Placement::X11Placement(QWidget &window) : WindowPlacement(window)
 X11Placement::~X11Placement()
 {
     placements.erase(std::remove(placements.begin(), placements.end(), this), placements.end());
+}
+
+bool X11Placement::Await(int timeoutMs, const std::function<bool()> &done)
+{
+    std::vector<xcb_window_t> windows;
+    for (const X11Placement *p : placements)
+        windows.push_back(p->windowId());
+    return wm::Await(windows, timeoutMs, done);
 }
 
 void X11Placement::watch()
@@ -60,7 +72,39 @@ QMargins X11Placement::usualFrame() const
 
 void X11Placement::place()
 {
-    m_window.setGeometry(m_outer.marginsRemoved(m_margins));
+    ask(clientArea());
+}
+
+// The client area to ask for, so that the window comes to lie at its outer bounds.
+QRect X11Placement::clientArea() const
+{
+    const QRect client = m_outer.marginsRemoved(m_margins);
+    if (m_frame == Frame::Silent && framesWhereAsked.value_or(false))
+        return QRect(m_outer.topLeft(), client.size());
+    return client;
+}
+
+// The window system answers later, and what it tells of the window before
+// it has taken the request is older than what was asked for.
+void X11Placement::ask(const QRect &client)
+{
+    m_window.setGeometry(client);
+    m_asked = client;
+    m_askedOuter = m_outer;
+    m_askedAfter = wm::Mark();
+}
+
+// Answered once the window system has told of the window since, or once
+// the server has it as it was asked to be (a request that changes nothing
+// may go unanswered).
+bool X11Placement::answered()
+{
+    if (!m_asked.isValid())
+        return true;
+    const std::optional<QRect> now = wm::ClientOnScreen(windowId());
+    if (wm::ConfiguredSince(windowId(), m_askedAfter) || !now || *now == m_asked)
+        m_asked = QRect();
+    return !m_asked.isValid();
 }
 
 void X11Placement::Showing()
@@ -84,7 +128,8 @@ void X11Placement::Showing()
     }
     // Setting the geometry makes a window normal; maximized it takes this as its normal bounds.
     const Qt::WindowStates state = m_window.windowState();
-    m_window.setGeometry(m_outer.marginsRemoved(m_margins));
+    ask(clientArea());
+    m_shownAt = m_asked;
     if (m_window.windowState() != state)
         m_window.setWindowState(state);
     if (m_frame == Frame::None && !normalState())
@@ -99,6 +144,15 @@ void X11Placement::Hiding()
 {
     wm::Forget(windowId());
     if (started() && m_window.isVisible() && normalState()) {
+        // A place asked for and not yet taken: the window manager is still
+        // dealing with it, and would go on once the window is hidden.
+        if (!placedElsewhere() && !answered()) {
+            const QPoint asked = m_askedOuter.topLeft();
+            wm::Await({windowId()}, 1000, [&] {
+                const std::optional<QRect> now = onScreen();
+                return !now || now->topLeft() == asked;
+            });
+        }
         std::optional<QRect> shown = onScreen();
         // Not where it was last put: a busy window manager may not yet have
         // dealt with that, and would do so once the window is hidden.
@@ -186,12 +240,22 @@ void X11Placement::learnBounds()
 {
     if (!mayLearn())
         return;
-    if (m_frame == Frame::Silent) // no announcements: Qt looks at the window's parents
+    // Where the window was before it took the place last asked for.
+    if (!placedElsewhere() && !answered())
+        return;
+    if (m_frame == Frame::Silent) { // no announcements: Qt looks at the window's parents
         m_margins = m_window.windowHandle() ? m_window.windowHandle()->frameMargins() : QMargins();
+        const std::optional<QRect> framed = wm::OuterOnScreen(windowId());
+        if (!framesWhereAsked && !m_margins.isNull() && framed && m_shownAt.isValid())
+            framesWhereAsked = framed->topLeft() == m_shownAt.topLeft();
+    }
     takeWindowSystemSize();
     if (!normalState() && !m_normal.isValid())
         return; // maximized by the window manager: the outer bounds stay the normal ones
-    m_outer = m_window.geometry().marginsAdded(m_margins);
+    // The server's: what Qt tells of a move may be older than the move asked for.
+    const std::optional<QRect> client = placedElsewhere() ? m_window.geometry() : wm::ClientOnScreen(windowId());
+    if (client)
+        m_outer = client->marginsAdded(m_margins);
 }
 
 // Where the window system's size is not one the program would ask for, the
@@ -217,8 +281,7 @@ void X11Placement::takeWindowSystemSize()
     if (normalState()) {
         // Within the limits it may be a size the program has just asked for;
         // beyond them, one asked for under another frame that the window
-        // manager has not yet dealt with: it is its own once it has. One that
-        // cannot be asked (KWin on Wayland) is taken at its word.
+        // manager has not yet dealt with: it is its own once it has.
         if (real.expandedTo(least).boundedTo(most) == real || (wm::Askable() && !wm::Synced(200)))
             return;
         const std::optional<QRect> now = wm::ClientOnScreen(windowId());
@@ -227,16 +290,20 @@ void X11Placement::takeWindowSystemSize()
     }
     m_window.setMinimumSize(least.boundedTo(real));
     m_window.setMaximumSize(most.expandedTo(real));
+    if (!normalState()) {
+        // Told, as the window manager tells it, and nothing asked of the
+        // window manager: asked for a size, it would take the window out of
+        // its state, and a request to put it back could undo a restore on
+        // the way.
+        wm::Tell(windowId(), *client);
+        return;
+    }
     // Where the window belongs: Qt's own idea of the place may be stale, and
     // so may the server's while the window manager is still taking the window
     // on (KWin on Wayland first keeps it where it was put with a guessed frame,
     // then takes the place asked for with the real one): asking for that old
     // place again would keep the window there for good.
-    const QRect at = normalState() ? QRect(m_outer.marginsRemoved(m_margins).topLeft(), real) : *client;
-    const Qt::WindowStates state = m_window.windowState();
-    m_window.setGeometry(at);
-    if (m_window.windowState() != state)
-        m_window.setWindowState(state);
+    ask(QRect(m_outer.marginsRemoved(m_margins).topLeft(), real));
 }
 
 void X11Placement::movedByWindowSystem()
@@ -263,6 +330,8 @@ void X11Placement::update(bool moved)
         return;
     takeWindowSystemSize();
     const Taker now = taker();
+    if (!now.windowManager && wm::TakingOver())
+        return; // the window stays as the one before left it until the new one takes it on
     if (!now.windowManager) {
         if (m_frame != Frame::None) { // it has gone
             m_frame = Frame::None;
@@ -292,7 +361,17 @@ void X11Placement::update(bool moved)
     m_taker = now;
     m_retaken = false;
     if (retaken) {
-        taken(*real);
+        // A window manager that takes windows on announces a frame on the
+        // way (openbox first an empty one), and carries out a request made
+        // under that one after a later one: the window is placed once it has
+        // settled.
+        std::optional<QMargins> settled = real;
+        if (wm::Synced(1000))
+            settled = wm::FrameOf(windowId());
+        if (settled) {
+            m_taker = taker();
+            taken(*settled);
+        }
         return;
     }
     if (*real != m_margins) {
@@ -317,6 +396,9 @@ void X11Placement::update(bool moved)
         const std::optional<QRect> shown = wm::OuterOnScreen(windowId());
         if (m_framedNormal && shown && shown->size() != m_outer.size()) {
             wm::Resize(windowId(), m_outer.marginsRemoved(m_margins).size());
+            m_asked = m_outer.marginsRemoved(m_margins);
+            m_askedOuter = m_outer;
+            m_askedAfter = wm::Mark();
             return;
         }
     }

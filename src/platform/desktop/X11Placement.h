@@ -14,6 +14,9 @@ public:
     explicit X11Placement(QWidget &window);
     ~X11Placement() override;
 
+    // WindowPlacement::Await, for all our windows.
+    static bool Await(int timeoutMs, const std::function<bool()> &done);
+
     void Showing() override;
     void Hiding() override;
     void BroughtToFront() override;
@@ -41,6 +44,13 @@ protected:
     virtual bool placedElsewhere() const { return false; }
 
 private:
+    // Asks for the window's client area (root coordinates) while it is shown
+    // or about to be; answered() once the window system has told of the
+    // window since.
+    void ask(const QRect &client);
+    bool answered();
+    QRect clientArea() const;
+
     // Who frames the window: the window manager (its check window, 0 for
     // none) and the window that holds ours (its frame, or itself).
     struct Taker {
@@ -71,6 +81,10 @@ private:
     bool m_retaken = false;
     Taker m_taker;               // who framed it when its frame was last announced
     bool m_framedNormal = false; // and whether it was in its normal state then
+    QRect m_asked;              // the client area last asked for, until answered
+    QRect m_askedOuter;         // and the outer bounds it was asked for
+    QRect m_shownAt;            // the client area asked for as it was last shown
+    uint32_t m_askedAfter = 0;  // a request of ours that followed it
     // The normal bounds of a window that covers the screen by itself:
     // maximized, with no window manager.
     QRect m_normal;

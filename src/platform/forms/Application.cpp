@@ -7,7 +7,6 @@
 #include "screen/Screen.h"
 
 #include <QApplication>
-#include <QDeadlineTimer>
 #include <QFileInfo>
 #include <QHash>
 #include <QIcon>
@@ -15,7 +14,6 @@
 #include <QProxyStyle>
 #include <QMessageBox>
 #include <QScreen>
-#include <QThread>
 #include <QTranslator>
 #include <cstdio>
 #include <new>
@@ -137,10 +135,12 @@ void TApplication::ProcessMessages()
     // What follows from hiding a window includes its frame leaving the screen,
     // which a busy window manager does late: that is waited for, a few seconds
     // at most.
-    const QDeadlineTimer deadline(4000);
-    for (TForm *form : m_forms)
-        while (!form->isVisible() && !form->OffScreen() && !deadline.hasExpired())
-            QThread::msleep(5);
+    desktop::WindowPlacement::Await(4000, [this] {
+        for (TForm *form : m_forms)
+            if (!form->isVisible() && !form->OffScreen())
+                return false;
+        return true;
+    });
 }
 
 void TApplication::Terminate()
