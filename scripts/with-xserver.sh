@@ -59,6 +59,13 @@ unset WAYLAND_DISPLAY
 # No session bus of the caller's desktop: a test that needs one starts its own.
 unset DBUS_SESSION_BUS_ADDRESS
 export XDG_RUNTIME_DIR="$tmp/run"; mkdir -m 700 "$XDG_RUNTIME_DIR"
+# At the first key that xdotool sends, the server's keyboard becomes XTEST's,
+# and the server announces a new keyboard map (MappingNotify). A window
+# manager that hears it gives up its key bindings and takes them anew, and a
+# combination that comes meanwhile reaches the focused window instead: under
+# load openbox let a test's first Alt+F4 through about once in thirty runs.
+# One key now, while nobody listens, makes that switch for good.
+xdotool key shift
 
 # A private session bus, shared by the window manager and the command.
 start_bus() {

@@ -162,9 +162,12 @@ void TestBlackboxDesktop::waylandWithoutXWayland()
     QVERIFY2(kt::waitFor([&] { return program.errors().contains(QLatin1String("set_title(\"kachelfang\")")); }),
              qPrintable(program.errors().right(2000)));
     QVERIFY(program.errors().contains(desktop::NoXServer));
-    // Painted (a buffer attached), and still taking the compositor's events after that.
+    // Painted (a buffer attached), and still taking the compositor's events after
+    // that. libwayland 1.23 writes an object as wl_buffer#17, not wl_buffer@17,
+    // and an event after the time with its queue's name: "] {Default Queue} wl_".
     const QRegularExpression eventAfterPainting(QStringLiteral(
-        "set_title\\(\"kachelfang\"\\).*\\.attach\\(wl_buffer@.*\\] wl_(callback@\\d+\\.done|buffer@\\d+\\.release)\\("),
+        "set_title\\(\"kachelfang\"\\).*\\.attach\\(wl_buffer[@#].*\\] (\\{[^}]*\\} )?"
+        "wl_(callback[@#]\\d+\\.done|buffer[@#]\\d+\\.release)\\("),
         QRegularExpression::DotMatchesEverythingOption);
     QVERIFY2(kt::waitFor([&] { return eventAfterPainting.match(program.errors()).hasMatch(); }),
              qPrintable(program.errors().right(2000)));

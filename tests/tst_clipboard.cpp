@@ -15,6 +15,7 @@
 #include <QFileInfo>
 #include <QPushButton>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <QtEndian>
 #include <atomic>
@@ -515,6 +516,8 @@ private slots:
     void replacesWholeClipboard();
     void helperRunsDetached();
     void exitNotHeldUp();
+    void slowHelperStart_data();
+    void slowHelperStart();
     void readsOtherPrograms_data();
     void readsOtherPrograms();
     void readErrors_data();
@@ -670,6 +673,46 @@ void TestClipboard::exitNotHeldUp()
     QVERIFY2(shell.waitForFinished(kt::WaitTimeoutMs), "the caller's pipe closes when the assigning process ends");
     QCOMPARE(shell.readAllStandardOutput().trimmed(), QByteArray("exit 0"));
     QVERIFY2(!manager.asked("CLIPBOARD_MANAGER"), "no clipboard manager is waited for");
+    TBitmap back;
+    Clipboard()->GetBitmap(back);
+    QVERIFY(samePixels(back.Image(), picture));
+}
+
+// A helper that is slow to start, as on a loaded machine (here three seconds
+// late on purpose), still takes the picture and the clipboard. Its first
+// process ends while the assigning program waits for it to take a large
+// picture; that program catches SIGCHLD (as one does that runs others through
+// Qt), and the signal must not cut its wait short.
+void TestClipboard::slowHelperStart_data()
+{
+    QTest::addColumn<QImage>("picture");
+    QTest::newRow("a small picture: waiting for the helper to own the clipboard") << pattern(screen, 61, 37);
+    QTest::newRow("a large picture: waiting for the helper to take it")
+        << pattern(screen, 3000, 2000, true);
+}
+
+void TestClipboard::slowHelperStart()
+{
+    QFETCH(QImage, picture);
+    // The assigning program in a folder of its own, beside a helper that starts late.
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString assigner = dir.filePath(QStringLiteral("clipboard_assign"));
+    QVERIFY(QFile::copy(binary("clipboard_assign"), assigner));
+    QFile late(dir.filePath(QStringLiteral("kachelfang-clipboard")));
+    QVERIFY(late.open(QIODevice::WriteOnly));
+    late.write("#!/bin/sh\nsleep 3\nexec '" + QFile::encodeName(binary("kachelfang-clipboard")) + "'\n");
+    late.close();
+    QVERIFY(late.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+
+    QProcess assigning;
+    assigning.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    assigning.start(assigner, {});
+    assigning.write(exactForm(picture));
+    assigning.closeWriteChannel();
+    QVERIFY(assigning.waitForFinished(kt::WaitTimeoutMs));
+    QCOMPARE(assigning.exitCode(), 0);
+    QCOMPARE(helpers().size(), 1);
     TBitmap back;
     Clipboard()->GetBitmap(back);
     QVERIFY(samePixels(back.Image(), picture));

@@ -109,10 +109,10 @@ QList<Rgb16> magickColours(const QString &file, QString *identity)
                                         QStringLiteral("MSB"), QStringLiteral("rgb:-")});
     p.waitForFinished(kt::WaitTimeoutMs);
     const QByteArray rgb = p.readAllStandardOutput();
+    const auto channel = [&](qsizetype at) { return quint16(uchar(rgb[at]) << 8 | uchar(rgb[at + 1])); };
     QList<Rgb16> colours;
     for (qsizetype i = 0; i + 5 < rgb.size(); i += 6)
-        colours << Rgb16{qFromBigEndian<quint16>(rgb.constData() + i), qFromBigEndian<quint16>(rgb.constData() + i + 2),
-                         qFromBigEndian<quint16>(rgb.constData() + i + 4)};
+        colours << Rgb16{channel(i), channel(i + 2), channel(i + 4)};
     return colours;
 }
 

@@ -42,7 +42,7 @@ void acknowledge(bool owned)
     Fd channel(Channel);
     const bool heard = io::WriteAll(channel.get(), &answer, 1);
     channel.reset();
-    if (!heard) // the program gave up waiting: the clipboard is not ours to keep
+    if (!heard) // the program is gone: the clipboard is not ours to keep
         _exit(1);
 }
 

@@ -29,8 +29,6 @@ extern char **environ;
 
 namespace {
 
-// The helper must show progress, and confirm that it owns the clipboard, within this.
-constexpr int HelperTimeoutMs = 2000;
 // The whole read of the clipboard, every target tried included, ends within
 // this, plus the time that the data received would take at ReadRate: an owner
 // that stalls or trickles holds us for a few seconds at most, while a picture
@@ -87,10 +85,15 @@ pid_t spawnHelper(const QByteArray &path, int channel)
     return pid;
 }
 
-// Everything, or false when the helper stops taking it (gone, or stuck).
+// The helper is waited for as long as it lives, with no limit of time: on a
+// loaded machine a process can take seconds to start, and that must not lose
+// the clipboard. It ends, closing our channel, on every path of its own, and
+// what it waits for on the way is the X server, which our windows wait for too.
+
+// Everything, or false when the helper is gone.
 bool sendAll(int fd, const char *data, qint64 size)
 {
-    return io::WriteAll(fd, data, size_t(size), HelperTimeoutMs);
+    return io::WriteAll(fd, data, size_t(size));
 }
 
 // The rows straight from the picture's memory: no copy of it is made.
@@ -116,7 +119,7 @@ bool sendPicture(int fd, const QImage &image)
 bool acknowledged(int fd)
 {
     char answer[2];
-    return io::ReadFull(fd, answer, sizeof answer, HelperTimeoutMs) == 1 && answer[0] == 'K';
+    return io::ReadFull(fd, answer, sizeof answer) == 1 && answer[0] == 'K';
 }
 
 // ---- reading the clipboard ----
@@ -250,7 +253,8 @@ void TClipboard::Assign(const TBitmap &bitmap)
     bool owned = sendPicture(ours.get(), image);
     ::shutdown(ours.get(), SHUT_WR);
     owned = owned && acknowledged(ours.get());
-    // Without us at the other end, a helper that is late gives the clipboard up.
+    // A helper that has not answered yet gives the clipboard up when it finds
+    // us gone.
     ours.reset();
     if (!owned)
         ::kill(pid, SIGKILL);

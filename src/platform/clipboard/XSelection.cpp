@@ -59,11 +59,15 @@ xcb_timestamp_t serverTime(xcb_connection_t *c, xcb_window_t window)
 {
     const xcb_atom_t property = xcb::Intern(c, "_KACHELFANG_TIME");
     xcb_change_property(c, XCB_PROP_MODE_APPEND, window, property, XCB_ATOM_STRING, 8, 0, nullptr);
-    Event e = xcb::WaitEvent(c, QDeadlineTimer(2000), [&](const xcb_generic_event_t *ev) {
-        auto *p = reinterpret_cast<const xcb_property_notify_event_t *>(ev);
-        return type(ev) == XCB_PROPERTY_NOTIFY && p->window == window && p->atom == property;
-    });
-    return e ? reinterpret_cast<xcb_property_notify_event_t *>(e.get())->time : 0;
+    // The server sends the notification before it answers a later request: once
+    // that answer is in, so is the notification, however long the server took.
+    xcb::Sync(c);
+    while (Event e{xcb_poll_for_event(c)}) {
+        auto *p = reinterpret_cast<xcb_property_notify_event_t *>(e.get());
+        if (type(e.get()) == XCB_PROPERTY_NOTIFY && p->window == window && p->atom == property)
+            return p->time;
+    }
+    return 0;
 }
 
 // ---- requesting ----

@@ -18,7 +18,8 @@ QList<QByteArray> atomNames(xcb_connection_t *c, const QList<xcb_atom_t> &atoms)
 
 // A real server time, for taking a selection: appends nothing to a property of
 // the window (which selects PropertyChange) and takes the time the server
-// stamps on the notification. 0 when none comes.
+// stamps on the notification. 0 when none came (the window selects no
+// PropertyChange, or the connection broke).
 xcb_timestamp_t serverTime(xcb_connection_t *c, xcb_window_t window);
 
 enum class Status {
