@@ -85,7 +85,8 @@ setup_wm() {
     marco) start_bus; wm_cmd=(marco) ;;
     metacity) start_bus; wm_cmd=(metacity) ;;
     mutter) start_bus; wm_cmd=(mutter --x11) ;;
-    muffin) start_bus; wm_cmd=(muffin) ;;
+    # 6.4 and later need --x11 to run as an X11 window manager; 5.6 takes it too
+    muffin) start_bus; wm_cmd=(muffin --x11) ;;
     fluxbox)
       # Its style would set the background with fbsetbg, which finds no tool
       # for it and says so in a message window.

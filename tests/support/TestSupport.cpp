@@ -524,9 +524,17 @@ QList<xcb_window_t> xFindWindows(const QString &title, bool onlyVisible)
     if (onlyVisible)
         args << QStringLiteral("--onlyvisible");
     args << QStringLiteral("--name") << QStringLiteral("^%1$").arg(QRegularExpression::escape(title));
+    // A window manager's frame may carry the title of the window it holds
+    // (mutter 48 draws its frames in a client of its own, each frame a
+    // top-level window of that title): where one runs, a visible window is
+    // one that it has taken on (WM_STATE).
+    const bool clientsOnly = onlyVisible && windowManagerRunning();
     QList<xcb_window_t> ids;
-    for (const QString &line : run(QStringLiteral("xdotool"), args).split(QLatin1Char('\n'), Qt::SkipEmptyParts))
-        ids << xcb_window_t(line.trimmed().toULong());
+    for (const QString &line : run(QStringLiteral("xdotool"), args).split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        const auto id = xcb_window_t(line.trimmed().toULong());
+        if (!clientsOnly || xCardinals(id, "WM_STATE", "WM_STATE").value(0) != 0)
+            ids << id;
+    }
     return ids;
 }
 

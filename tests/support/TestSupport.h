@@ -124,7 +124,8 @@ qint64 windowManagerPid();
 // A window manager runs: the check window that the root names is alive (a
 // killed one leaves the root's property behind).
 bool windowManagerRunning();
-// Window ids of visible windows with exactly this title.
+// Window ids of windows with exactly this title; the visible ones are those
+// the window manager has taken on, where one runs, and never its frames.
 QList<xcb_window_t> xFindWindows(const QString &title, bool onlyVisible = true);
 xcb_window_t xWaitWindow(const QString &title, int timeoutMs = WaitTimeoutMs, bool onlyVisible = true);
 // A visible window of that title that is none of the given ones: a box that
