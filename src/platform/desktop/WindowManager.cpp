@@ -165,6 +165,36 @@ std::optional<QRect> OuterOnScreen(xcb_window_t window)
     return QRect(g->x, g->y, g->width + 2 * g->border_width, g->height + 2 * g->border_width);
 }
 
+void Maximize(xcb_window_t window)
+{
+    xcb_connection_t *c = x11::connection();
+    if (!c || !window || !Running())
+        return;
+    const xcb_atom_t horz = x11::atom("_NET_WM_STATE_MAXIMIZED_HORZ"), vert = x11::atom("_NET_WM_STATE_MAXIMIZED_VERT");
+    if (!supported(horz) || !supported(vert))
+        return;
+    auto state = property(window, x11::atom("_NET_WM_STATE"), XCB_ATOM_ATOM, 64);
+    if (state && state->format == 32) {
+        auto *atoms = static_cast<const xcb_atom_t *>(xcb_get_property_value(state.get()));
+        const int n = xcb_get_property_value_length(state.get()) / 4;
+        if (std::find(atoms, atoms + n, horz) != atoms + n && std::find(atoms, atoms + n, vert) != atoms + n)
+            return;
+    }
+    xcb_client_message_event_t ev;
+    std::memset(&ev, 0, sizeof ev);
+    ev.response_type = XCB_CLIENT_MESSAGE;
+    ev.format = 32;
+    ev.window = window;
+    ev.type = x11::atom("_NET_WM_STATE");
+    ev.data.data32[0] = 1; // add
+    ev.data.data32[1] = horz;
+    ev.data.data32[2] = vert;
+    ev.data.data32[3] = 1; // from the application
+    xcb_send_event(c, 0, x11::screen()->root, XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,
+                   reinterpret_cast<const char *>(&ev));
+    xcb_flush(c);
+}
+
 void Resize(xcb_window_t window, QSize client)
 {
     xcb_connection_t *c = x11::connection();

@@ -286,6 +286,12 @@ void X11Placement::update(bool moved)
     if (!real)
         return; // not taken on yet
     const bool first = m_frame == Frame::Waiting;
+    // Mapped maximized, a window may still come up at its normal size: mutter
+    // 48 drops the state asked for at map when the window is framed later,
+    // as its frames come from a client of their own. Asked again now that the
+    // window is framed, it maximizes the window.
+    if (first && m_window.isMaximized())
+        wm::Maximize(windowId());
     const bool retaken = m_retaken || (!first && now != m_taker);
     m_frame = Frame::Announced;
     m_everFramed = true;
