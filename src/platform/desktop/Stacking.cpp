@@ -19,6 +19,7 @@ using xcb::Reply;
 std::vector<xcb_window_t> waiting;   // not yet raised, in the order asked for
 std::vector<xcb_window_t> together;  // asked for in one go (one command of the program), in that order
 std::vector<xcb_window_t> lastAsked; // the last windows that all came to the front together
+std::vector<uint32_t> lastOrder;     // the window manager's stacking order last looked at for them
 bool gathering = false;              // the command that asks is still running
 
 template <class T> Reply<T> checked(T *reply, xcb_generic_error_t *error)
@@ -172,6 +173,43 @@ void uncover(const std::vector<xcb_window_t> &raised, xcb_window_t inFront = XCB
             }
 }
 
+// The window manager may carry out raises of its own (as it activates the
+// windows shown, one after another) after ours, and requests in an order of
+// its own (mutter 48, whose frames come from a client of their own): each
+// time its stacking order changes, where a later one of the windows that came
+// to the front together lies in front of an earlier one whose client area its
+// invisible border covers, the earlier one comes in front of it again. One
+// window at a time: the next change of order shows the next.
+void resettle()
+{
+    if (gathering || !waiting.empty() || lastAsked.empty())
+        return;
+    const std::vector<uint32_t> order = cardinals(x11::screen()->root, "_NET_CLIENT_LIST_STACKING", XCB_ATOM_WINDOW);
+    if (order == lastOrder)
+        return; // the same order written again, or a restack it did not carry out
+    lastOrder = order;
+    const auto level = [&](xcb_window_t w) { return std::find(order.begin(), order.end(), w) - order.begin(); };
+    std::vector<Shown> stack;
+    const std::vector<Shown> all = ours();
+    for (xcb_window_t w : lastAsked) {
+        const auto at = std::find_if(all.begin(), all.end(), [w](const Shown &s) { return s.window == w; });
+        if (at != all.end() && level(w) < std::ptrdiff_t(order.size()))
+            stack.push_back(*at);
+    }
+    for (size_t behind = 0; behind < stack.size(); ++behind) {
+        const Shown *cover = nullptr;
+        for (size_t front = behind + 1; front < stack.size(); ++front)
+            if (level(stack[front].window) > level(stack[behind].window)
+                && (!cover || level(stack[front].window) > level(cover->window))
+                && QRegion(stack[front].holder).subtracted(stack[front].outer).intersects(stack[behind].client))
+                cover = &stack[front];
+        if (cover) {
+            restack(stack[behind].window, cover->window);
+            return;
+        }
+    }
+}
+
 void process()
 {
     if (!x11::connection() || !Running()) {
@@ -188,6 +226,7 @@ void process()
     if (waiting.empty() && !together.empty()) {
         uncover(together);
         lastAsked = together;
+        lastOrder.clear();
         together.clear();
     }
 }
@@ -201,6 +240,8 @@ void watch()
     OnNews([](xcb_window_t window, News news) {
         if (!waiting.empty() && window && (news == News::State || news == News::Mapped))
             process();
+        else if (news == News::Stacking && x11::connection() && Running())
+            resettle();
     });
 }
 

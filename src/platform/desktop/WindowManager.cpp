@@ -266,6 +266,11 @@ public:
         switch (event->response_type & 0x7f) {
         case XCB_PROPERTY_NOTIFY: {
             auto *notify = reinterpret_cast<xcb_property_notify_event_t *>(event);
+            if (notify->atom == x11::atom("_NET_CLIENT_LIST_STACKING")) {
+                if (xcb_screen_t *s = x11::screen(); s && notify->window == s->root)
+                    tell(0, News::Stacking);
+                break;
+            }
             const bool frame = notify->atom == x11::atom("_NET_FRAME_EXTENTS");
             if (!frame && notify->atom != x11::atom("WM_STATE"))
                 break;

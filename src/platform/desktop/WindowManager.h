@@ -77,6 +77,7 @@ enum class News {
     Mapped,
     Reparented, // into a frame, or back onto the root
     UsualFrame, // the probe's answer came late (window 0)
+    Stacking,   // the window manager's stacking order of its windows changed (window 0)
 };
 // Calls back, on the GUI thread and outside Qt's event handling, with each
 // piece of news in the order the server sent it.
