@@ -177,6 +177,17 @@ void X11Placement::coverScreen()
         m_window.setWindowState(state);
 }
 
+// Normal as the window manager has the window: Qt may still believe it
+// minimized where the window manager has shown it (mutter 48 keeps a window
+// iconic until the client that draws its frames has framed it). A frame
+// announced is one around a window in its normal state.
+bool X11Placement::shownNormal() const
+{
+    if (m_window.windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen))
+        return false;
+    return !m_window.isMinimized() || wm::FrameOf(windowId());
+}
+
 bool X11Placement::mayLearn() const
 {
     return m_window.isVisible() && !m_window.isMinimized() && m_frame != Frame::Waiting;
@@ -214,7 +225,7 @@ void X11Placement::takeWindowSystemSize()
     if (real.isEmpty() || real == m_window.size())
         return;
     const QSize least = m_window.minimumSize(), most = m_window.maximumSize();
-    if (normalState()) {
+    if (shownNormal()) {
         // Within the limits it may be a size the program has just asked for;
         // beyond them, one asked for under another frame that the window
         // manager has not yet dealt with: it is its own once it has. One that
@@ -232,7 +243,7 @@ void X11Placement::takeWindowSystemSize()
     // on (KWin on Wayland first keeps it where it was put with a guessed frame,
     // then takes the place asked for with the real one): asking for that old
     // place again would keep the window there for good.
-    const QRect at = normalState() ? QRect(m_outer.marginsRemoved(m_margins).topLeft(), real) : *client;
+    const QRect at = shownNormal() ? QRect(m_outer.marginsRemoved(m_margins).topLeft(), real) : *client;
     const Qt::WindowStates state = m_window.windowState();
     m_window.setGeometry(at);
     if (m_window.windowState() != state)
@@ -307,14 +318,14 @@ void X11Placement::update(bool moved)
         // changes as the window is restored from maximized does not.
         const bool wasNormal = m_framedNormal;
         setFrame(*real);
-        m_framedNormal = normalState();
+        m_framedNormal = shownNormal();
         if (m_framedNormal && (first || wasNormal)) {
             fitOuterSize();
             place();
             return;
         }
     } else if (first) {
-        m_framedNormal = normalState();
+        m_framedNormal = shownNormal();
         // Shown again, a window may come up as large as the window manager
         // chose (fluxbox makes a marker 19 px taller), and Qt, which believes
         // it has the size asked for, passes the same size on to no one: it
@@ -334,7 +345,7 @@ void X11Placement::taken(const QMargins &frame)
     if (m_frame == Frame::None && (m_window.isMaximized() || m_window.isFullScreen()) && !m_normal.isValid())
         m_normal = m_window.normalGeometry().marginsAdded(m_margins);
     setFrame(frame);
-    m_framedNormal = normalState();
+    m_framedNormal = shownNormal();
     if (m_framedNormal) {
         fitOuterSize();
         place();
