@@ -156,6 +156,16 @@ void shellKeys(const QStringList &keys)
     tool(QStringList{QStringLiteral("key")} + keys);
 }
 
+// The shell's question has the keyboard: it has taken the X input focus from
+// every window of the program (to a window of its own). Asked for, it comes a
+// moment later; keys before that go to the program.
+bool shellHasKeyboard(kt::Program &program)
+{
+    const xcb_window_t focus = kt::xFocus();
+    return focus > XCB_INPUT_FOCUS_POINTER_ROOT
+           && kt::xCardinals(focus, "_NET_WM_PID").value(0) != uint32_t(program.process().processId());
+}
+
 } // namespace
 
 class TestDesktops : public QObject {
@@ -235,6 +245,7 @@ void TestDesktops::initTestCase()
 void TestDesktops::cleanup()
 {
     m_program.reset();
+    kt::xReleaseKeys();
     // a question of the shell left open by a test
     if (gnome())
         shellKeys({QStringLiteral("Escape")});
@@ -295,7 +306,7 @@ QString TestDesktops::capture(const QString &step, bool byKey)
 QString TestDesktops::back()
 {
     const xcb_window_t preview = kt::xWaitWindow(QStringLiteral("Vorschau"));
-    if (!preview || !kt::xPing(preview) || !kt::xClickMenuItem(preview, 18, 10, 1))
+    if (!preview || !kt::xMaximizedAtRest(preview) || !kt::xClickMenuItem(preview, 18, 10, 1))
         return QStringLiteral("\"Zurück zur Aufnahme\" could not be picked");
     if (!kt::waitFor([&] { return kt::xViewable(m_control) && kt::xViewable(m_topLeft) && kt::xViewable(m_bottomRight); }))
         return QStringLiteral("the three windows are not back");
@@ -488,7 +499,7 @@ void TestDesktops::waylandProgramPastesThePicture()
     QCOMPARE(differs(picture, own), QString());
     // "Beenden", the fourth item of "Datei": the picture stays on the clipboard.
     const xcb_window_t preview = kt::xWaitWindow(QStringLiteral("Vorschau"));
-    QVERIFY(preview && kt::xPing(preview));
+    QVERIFY(preview && kt::xMaximizedAtRest(preview));
     QVERIFY(kt::xClickMenuItem(preview, 18, 10, 4));
     QVERIFY(m_program->process().waitForFinished(kt::WaitTimeoutMs));
     QVERIFY2(kt::waitFor([&] { return !(picture = pasted()).isNull(); }, 20000), "wl-paste gets no picture after the end");
@@ -623,6 +634,7 @@ void TestDesktops::permission()
     };
     if (stored == QLatin1String("none")) {
         QVERIFY2(kt::waitFor([&] { return questions.asked() >= 1; }, 30000), "the program does not ask at start");
+        QVERIFY2(kt::waitFor([&] { return shellHasKeyboard(*m_program); }), "the shell's question does not get the keyboard");
         if (row == QLatin1String("unanswered")) {
             // The portal gives up on the question after a while, and answers
             // no new request while it is shown: the program tells the user.
@@ -656,6 +668,7 @@ void TestDesktops::permission()
     kt::xKey(QStringLiteral("Return")); // "Ja": ask again
     QVERIFY2(kt::waitFor([&] { return questions.asked() > asked; }, 30000),
              qPrintable(QStringLiteral("\"Ja\" does not ask again (stored: %1)").arg(storedPermission())));
+    QVERIFY2(kt::waitFor([&] { return shellHasKeyboard(*m_program); }), "the shell's question does not get the keyboard");
     shellKeys({QStringLiteral("Tab"), QStringLiteral("Return")}); // Allow
     QVERIFY2(kt::waitFor([] { return storedPermission() == QLatin1String("yes"); }),
              qPrintable(QStringLiteral("stored after allowing: ") + storedPermission()));

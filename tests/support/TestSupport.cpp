@@ -921,6 +921,25 @@ void xKey(const QString &keys)
     run(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("--clearmodifiers"), keys});
 }
 
+void xReleaseKeys()
+{
+    run(QStringLiteral("xdotool"), {QStringLiteral("keyup"), QStringLiteral("Return"), QStringLiteral("Escape"),
+                                    QStringLiteral("Tab"), QStringLiteral("space"), QStringLiteral("Down"),
+                                    QStringLiteral("shift"), QStringLiteral("Home")});
+}
+
+bool xMaximizedAtRest(xcb_window_t window)
+{
+    const QList<uint32_t> supported = xCardinals(root(), "_NET_SUPPORTED", "ATOM");
+    const xcb_atom_t vert = atomOf("_NET_WM_STATE_MAXIMIZED_VERT"), horz = atomOf("_NET_WM_STATE_MAXIMIZED_HORZ");
+    if (supported.contains(vert) && !waitFor([&] {
+            const QList<uint32_t> state = xCardinals(window, "_NET_WM_STATE", "ATOM");
+            return state.contains(vert) && state.contains(horz);
+        }))
+        return false;
+    return xSettled(window);
+}
+
 bool xPointerGrabbed()
 {
     Reply<xcb_grab_pointer_reply_t> r(xcb_grab_pointer_reply(

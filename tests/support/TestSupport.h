@@ -309,6 +309,14 @@ QStringList labelsCut(const QList<Label> &labels);
 void xRequestClose(xcb_window_t client);
 // Sends keys to the focused window, as a user would type them.
 void xKey(const QString &keys);
+// Releases every key that the tests press, should one have stayed down (a
+// key sent to a window that closed on it): auto-repeat would go on typing it
+// into what comes next.
+void xReleaseKeys();
+// Waits until the window manager has maximized the window, where it
+// maximizes at all, and the window's program has handled all that came with
+// it: a click on the way lands elsewhere.
+bool xMaximizedAtRest(xcb_window_t window);
 // Clicks at a point of a client window (client coordinates).
 void xClick(xcb_window_t window, int x, int y);
 // Whether another client holds the pointer grabbed: then clicks go to it.
