@@ -178,8 +178,11 @@ void uncover(const std::vector<xcb_window_t> &raised, xcb_window_t inFront = XCB
 // its own (mutter 48, whose frames come from a client of their own): each
 // time its stacking order changes, where a later one of the windows that came
 // to the front together lies in front of an earlier one whose client area its
-// invisible border covers, the earlier one comes in front of it again. One
-// window at a time: the next change of order shows the next.
+// invisible border covers, the earlier one comes in front of it again. A
+// window of ours that was shown before them counts as an earlier one: the
+// markers that "Markierungen" brings to the front leave the control window's
+// buttons to their clicks. One window at a time: the next change of order
+// shows the next.
 void resettle()
 {
     if (gathering || !waiting.empty() || lastAsked.empty())
@@ -189,25 +192,36 @@ void resettle()
         return; // the same order written again, or a restack it did not carry out
     lastOrder = order;
     const auto level = [&](xcb_window_t w) { return std::find(order.begin(), order.end(), w) - order.begin(); };
-    std::vector<Shown> stack;
+    const auto asked = [](xcb_window_t w) { return std::find(lastAsked.begin(), lastAsked.end(), w) != lastAsked.end(); };
+    std::vector<Shown> before, stack; // shown before them, in no order among themselves; them, in order
     const std::vector<Shown> all = ours();
+    for (const Shown &s : all)
+        if (!asked(s.window) && level(s.window) < std::ptrdiff_t(order.size()))
+            before.push_back(s);
     for (xcb_window_t w : lastAsked) {
         const auto at = std::find_if(all.begin(), all.end(), [w](const Shown &s) { return s.window == w; });
         if (at != all.end() && level(w) < std::ptrdiff_t(order.size()))
             stack.push_back(*at);
     }
-    for (size_t behind = 0; behind < stack.size(); ++behind) {
+    // Of the windows given, the one highest in front of this one whose border covers its client area.
+    const auto coverOf = [&](const Shown &behind, auto first, auto last) -> const Shown * {
         const Shown *cover = nullptr;
-        for (size_t front = behind + 1; front < stack.size(); ++front)
-            if (level(stack[front].window) > level(stack[behind].window)
-                && (!cover || level(stack[front].window) > level(cover->window))
-                && QRegion(stack[front].holder).subtracted(stack[front].outer).intersects(stack[behind].client))
-                cover = &stack[front];
-        if (cover) {
-            restack(stack[behind].window, cover->window);
+        for (auto front = first; front != last; ++front)
+            if (level(front->window) > level(behind.window) && (!cover || level(front->window) > level(cover->window))
+                && QRegion(front->holder).subtracted(front->outer).intersects(behind.client))
+                cover = &*front;
+        return cover;
+    };
+    for (const Shown &behind : before)
+        if (const Shown *cover = coverOf(behind, stack.begin(), stack.end())) {
+            restack(behind.window, cover->window);
             return;
         }
-    }
+    for (auto behind = stack.begin(); behind != stack.end(); ++behind)
+        if (const Shown *cover = coverOf(*behind, behind + 1, stack.end())) {
+            restack(behind->window, cover->window);
+            return;
+        }
 }
 
 void process()
