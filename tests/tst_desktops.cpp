@@ -6,10 +6,14 @@
 // wallpaper, KDE (KWin alone draws none) in a desktop window of ours.
 #include "TestSupport.h"
 
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QPainter>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <cmath>
 #include <memory>
@@ -134,6 +138,34 @@ public:
         m_seen += QString::fromUtf8(m_monitor.readAllStandardOutput());
         return int(m_seen.count(QLatin1String("member=AccessDialog")));
     }
+    // Whether the desktop shows the question asked last and takes the keys for
+    // it; asked, it may come a moment later, and keys before that go to the
+    // program. GNOME 43's shell shows it itself and offers the question's
+    // request on the bus while it is open; GNOME 48's portal shows it in a
+    // window of its own, which takes the input focus from the program's.
+    bool shown(kt::Program &program)
+    {
+        asked();
+        const QString shell = QDBusConnection::sessionBus().interface()->serviceOwner(QStringLiteral("org.gnome.Shell"));
+        const QRegularExpression call(QStringLiteral("destination=(\\S+) .*member=AccessDialog\\n\\s*object path \"([^\"]+)\""));
+        QString to, handle;
+        for (const QRegularExpressionMatch &m : call.globalMatch(m_seen)) {
+            to = m.captured(1);
+            handle = m.captured(2);
+        }
+        if (handle.isEmpty())
+            return false;
+        if (to != shell) {
+            const xcb_window_t focus = kt::xFocus();
+            return focus > XCB_INPUT_FOCUS_POINTER_ROOT
+                   && kt::xCardinals(focus, "_NET_WM_PID").value(0) != uint32_t(program.process().processId());
+        }
+        const QDBusMessage reply = QDBusConnection::sessionBus().call(
+            QDBusMessage::createMethodCall(shell, handle, QStringLiteral("org.freedesktop.DBus.Introspectable"),
+                                           QStringLiteral("Introspect")));
+        return reply.type() == QDBusMessage::ReplyMessage
+               && reply.arguments().value(0).toString().contains(QLatin1String("org.freedesktop.impl.portal.Request"));
+    }
 
 private:
     QProcess m_monitor;
@@ -154,16 +186,6 @@ void setPermission(const QString &answer)
 void shellKeys(const QStringList &keys)
 {
     tool(QStringList{QStringLiteral("key")} + keys);
-}
-
-// The shell's question has the keyboard: it has taken the X input focus from
-// every window of the program (to a window of its own). Asked for, it comes a
-// moment later; keys before that go to the program.
-bool shellHasKeyboard(kt::Program &program)
-{
-    const xcb_window_t focus = kt::xFocus();
-    return focus > XCB_INPUT_FOCUS_POINTER_ROOT
-           && kt::xCardinals(focus, "_NET_WM_PID").value(0) != uint32_t(program.process().processId());
 }
 
 } // namespace
@@ -283,10 +305,12 @@ QString TestDesktops::capture(const QString &step, bool byKey)
         kt::xKey(QStringLiteral("Return"));
     } else {
         clock.start();
-        kt::xClick(m_control, 100, 12);
+        kt::xPointAndClick(m_control, 100, 12);
     }
     if (!kt::xWaitWindow(QStringLiteral("Vorschau"), 30000))
-        return step + QStringLiteral(": no preview within 30 s; %1")
+        return step + QStringLiteral(": no preview within 30 s (active window 0x%1, input focus 0x%2%3); %4")
+                          .arg(kt::xActiveWindow(), 0, 16).arg(kt::xFocus(), 0, 16)
+                          .arg(kt::xPointerGrabbed() ? QStringLiteral(", another client holds the pointer") : QString())
                           .arg(kt::controlButtonFaults(m_control, {m_topLeft, m_bottomRight}).join(QLatin1String("; ")));
     const qint64 previewAfter = clock.elapsed();
     QImage picture;
@@ -634,7 +658,7 @@ void TestDesktops::permission()
     };
     if (stored == QLatin1String("none")) {
         QVERIFY2(kt::waitFor([&] { return questions.asked() >= 1; }, 30000), "the program does not ask at start");
-        QVERIFY2(kt::waitFor([&] { return shellHasKeyboard(*m_program); }), "the shell's question does not get the keyboard");
+        QVERIFY2(kt::waitFor([&] { return questions.shown(*m_program); }), "the desktop does not show its question");
         if (row == QLatin1String("unanswered")) {
             // The portal gives up on the question after a while, and answers
             // no new request while it is shown: the program tells the user.
@@ -668,7 +692,7 @@ void TestDesktops::permission()
     kt::xKey(QStringLiteral("Return")); // "Ja": ask again
     QVERIFY2(kt::waitFor([&] { return questions.asked() > asked; }, 30000),
              qPrintable(QStringLiteral("\"Ja\" does not ask again (stored: %1)").arg(storedPermission())));
-    QVERIFY2(kt::waitFor([&] { return shellHasKeyboard(*m_program); }), "the shell's question does not get the keyboard");
+    QVERIFY2(kt::waitFor([&] { return questions.shown(*m_program); }), "the desktop does not show its question");
     shellKeys({QStringLiteral("Tab"), QStringLiteral("Return")}); // Allow
     QVERIFY2(kt::waitFor([] { return storedPermission() == QLatin1String("yes"); }),
              qPrintable(QStringLiteral("stored after allowing: ") + storedPermission()));

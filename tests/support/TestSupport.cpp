@@ -752,7 +752,7 @@ QStringList labelsCut(const QList<Label> &labels)
 bool xClickMenuItem(xcb_window_t window, int x, int y, int item)
 {
     const QList<xcb_window_t> before = xPopups();
-    xClick(window, x, y);
+    xPointAndClick(window, x, y);
     xcb_window_t menu = 0;
     if (!waitFor([&] {
             for (xcb_window_t w : xPopups())
@@ -760,7 +760,8 @@ bool xClickMenuItem(xcb_window_t window, int x, int y, int item)
                     menu = w;
             return menu != 0;
         })) {
-        qWarning("no menu opened on a click at %d,%d of window 0x%x", x, y, window);
+        qWarning("no menu opened on a click at %d,%d of window 0x%x (active window 0x%x, input focus 0x%x%s)", x, y,
+                 window, xActiveWindow(), xFocus(), xPointerGrabbed() ? ", another client holds the pointer" : "");
         if (!qEnvironmentVariableIsEmpty("KF_KEEP")) {
             qWarning("%s", qPrintable(run(QStringLiteral("xdotool"), {"getmouselocation"})));
             xGrabRoot(QRect(QPoint(0, 0), xScreenSize())).save(QStringLiteral("/tmp/kf-nomenu.png"));
@@ -937,7 +938,7 @@ bool xMaximizedAtRest(xcb_window_t window)
             return state.contains(vert) && state.contains(horz);
         }))
         return false;
-    return xSettled(window);
+    return xPing(window);
 }
 
 bool xPointerGrabbed()
