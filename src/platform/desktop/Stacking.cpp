@@ -179,10 +179,12 @@ void uncover(const std::vector<xcb_window_t> &raised, xcb_window_t inFront = XCB
 // time its stacking order changes, where a later one of the windows that came
 // to the front together lies in front of an earlier one whose client area its
 // invisible border covers, the earlier one comes in front of it again. A
-// window of ours that was shown before them counts as an earlier one: the
-// markers that "Markierungen" brings to the front leave the control window's
-// buttons to their clicks. One window at a time: the next change of order
-// shows the next.
+// window of ours that was shown before them counts as an earlier one, unless
+// its own border covers the later one's client area as well: then the later
+// one stays in front, as it came (the markers that "Markierungen" brings to
+// the front leave the control window's buttons to their clicks; the control
+// window shown at start stays in front of the markers shown before it). One
+// window at a time: the next change of order shows the next.
 void resettle()
 {
     if (gathering || !waiting.empty() || lastAsked.empty())
@@ -203,22 +205,25 @@ void resettle()
         if (at != all.end() && level(w) < std::ptrdiff_t(order.size()))
             stack.push_back(*at);
     }
+    const auto covers = [](const Shown &front, const Shown &behind) {
+        return QRegion(front.holder).subtracted(front.outer).intersects(behind.client);
+    };
     // Of the windows given, the one highest in front of this one whose border covers its client area.
-    const auto coverOf = [&](const Shown &behind, auto first, auto last) -> const Shown * {
+    const auto coverOf = [&](const Shown &behind, auto first, auto last, bool mutualToo) -> const Shown * {
         const Shown *cover = nullptr;
         for (auto front = first; front != last; ++front)
             if (level(front->window) > level(behind.window) && (!cover || level(front->window) > level(cover->window))
-                && QRegion(front->holder).subtracted(front->outer).intersects(behind.client))
+                && covers(*front, behind) && (mutualToo || !covers(behind, *front)))
                 cover = &*front;
         return cover;
     };
     for (const Shown &behind : before)
-        if (const Shown *cover = coverOf(behind, stack.begin(), stack.end())) {
+        if (const Shown *cover = coverOf(behind, stack.begin(), stack.end(), false)) {
             restack(behind.window, cover->window);
             return;
         }
     for (auto behind = stack.begin(); behind != stack.end(); ++behind)
-        if (const Shown *cover = coverOf(*behind, behind + 1, stack.end())) {
+        if (const Shown *cover = coverOf(*behind, behind + 1, stack.end(), true)) {
             restack(behind->window, cover->window);
             return;
         }

@@ -173,13 +173,6 @@ void Maximize(xcb_window_t window)
     const xcb_atom_t horz = x11::atom("_NET_WM_STATE_MAXIMIZED_HORZ"), vert = x11::atom("_NET_WM_STATE_MAXIMIZED_VERT");
     if (!supported(horz) || !supported(vert))
         return;
-    auto state = property(window, x11::atom("_NET_WM_STATE"), XCB_ATOM_ATOM, 64);
-    if (state && state->format == 32) {
-        auto *atoms = static_cast<const xcb_atom_t *>(xcb_get_property_value(state.get()));
-        const int n = xcb_get_property_value_length(state.get()) / 4;
-        if (std::find(atoms, atoms + n, horz) != atoms + n && std::find(atoms, atoms + n, vert) != atoms + n)
-            return;
-    }
     xcb_client_message_event_t ev;
     std::memset(&ev, 0, sizeof ev);
     ev.response_type = XCB_CLIENT_MESSAGE;

@@ -42,8 +42,8 @@ std::optional<QRect> OuterOnScreen(xcb_window_t window);
 void Resize(xcb_window_t window, QSize client);
 
 // Asks the window manager to maximize a window that it has taken on, as the
-// window's program may ask at any time (_NET_WM_STATE); nothing where the
-// window is maximized already or the window manager maximizes nothing.
+// window's program may ask at any time (_NET_WM_STATE); a maximized window
+// stays as it is. Nothing where the window manager maximizes nothing.
 void Maximize(xcb_window_t window);
 
 // The window that holds ours on the root: the frame a reparenting window
