@@ -33,11 +33,11 @@ ensure_packages() {
 
 # The Debian mirror this machine installs from: the first source of a release
 # itself (not of its -security or -updates suites), preferring one that carries
-# bookworm, from the deb822 files in /etc/apt/sources.list.d or the one-line
-# lists; below ROOT when given. Prints nothing when there is none.
-#   apt_mirror [ROOT]
+# RELEASE (default bookworm), from the deb822 files in /etc/apt/sources.list.d
+# or the one-line lists; below ROOT when given. Prints nothing when there is none.
+#   apt_mirror [ROOT] [RELEASE]
 apt_mirror() {
-  local root=${1:-} f
+  local root=${1:-} release=${2:-bookworm} f
   {
     for f in "$root"/etc/apt/sources.list.d/*.sources; do
       [ -f "$f" ] || continue
@@ -60,8 +60,8 @@ apt_mirror() {
                if ($2 ~ /^\[/) { while (i <= NF && $i !~ /\]$/) i++; i++ } # options
                if (i + 1 <= NF) print $(i + 1), $i
              }'
-  } | awk '$1 !~ /[-\/]/ && $2 !~ /-security\/?$/ {
-             if ($1 == "bookworm") { print $2; found = 1; exit }
+  } | awk -v release="$release" '$1 !~ /[-\/]/ && $2 !~ /-security\/?$/ {
+             if ($1 == release) { print $2; found = 1; exit }
              if (first == "") first = $2
            }
            END { if (!found && first != "") print first }' || true # no sources.list, or read no further: the answer stands
@@ -70,11 +70,19 @@ apt_mirror() {
 # Prints the id of the first visible window whose title matches, waiting up to
 # 15 s. Polls rather than "search --sync": that one dies of an X error when a
 # window vanishes while it looks, as the program's windows do on "Vorschau".
+# Where a window manager runs, a window it has taken on (WM_STATE): a frame may
+# carry the title of the window it holds (mutter 48 draws its frames in a
+# client of its own, each a top-level window).
 find_window() {
-  local w
+  local w managed=0
+  xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && managed=1
   for _ in $(seq 300); do
-    w=$(xdotool search --onlyvisible --name "$1" 2>/dev/null | head -n1) || :
-    [ -n "$w" ] && { echo "$w"; return; }
+    for w in $(xdotool search --onlyvisible --name "$1" 2>/dev/null); do
+      if [ "$managed" = 0 ] || xprop -id "$w" WM_STATE 2>/dev/null | grep -q 'window state: Normal'; then
+        echo "$w"
+        return
+      fi
+    done
     sleep 0.05
   done
 }

@@ -24,21 +24,61 @@ session_begin() {
     as_user=(setpriv --reuid="$user" --regid="$user" --clear-groups)
   fi
   mkdir -p "$tmp/run" "$tmp/home/Pictures" "$tmp/home/.config" "$tmp/log"
+  # A SIGKILL (a test's time-out) ends us without the trap, and CTest's takes
+  # all that descends from us with it, but not what left our process tree
+  # (the clipboard helper, which keeps on serving): a guard outside the tree
+  # stops all that we started once we are gone, however we went.
+  (setsid bash -c '. "$1"; session_guard "$2" "$3"' guard "${BASH_SOURCE[0]}" "$tmp" "$$" \
+    </dev/null >/dev/null 2>&1 &)
 }
 
-# Everything the session started, by its process group; stragglers killed.
+# The process groups that the session and the command run in, noted for the guard.
+session_group() {
+  echo "$1" >>"$tmp/groups"
+}
+
+# Every process that the session or the command started, wherever it went
+# (the clipboard helper leaves its group): they carry the session's runtime
+# folder in their environment.
+session_processes() {
+  grep -lzxF "XDG_RUNTIME_DIR=$tmp/run" /proc/[0-9]*/environ 2>/dev/null | sed -n 's|^/proc/\([0-9]*\)/environ$|\1|p'
+}
+
+# session_stop: the command's process group, the session's, then whatever
+# they started elsewhere; each asked to end, and killed after 5 s.
+session_stop() {
+  local g p
+  for g in $(tac "$tmp/groups" 2>/dev/null); do
+    kill -TERM -- "-$g" 2>/dev/null || continue
+    for _ in $(seq 100); do pgrep -g "$g" >/dev/null || break; sleep 0.05; done
+    kill -KILL -- "-$g" 2>/dev/null
+  done
+  p=$(session_processes)
+  if [ -n "$p" ]; then
+    kill -TERM $p 2>/dev/null
+    for _ in $(seq 100); do [ -n "$(session_processes)" ] || break; sleep 0.05; done
+    p=$(session_processes)
+    [ -z "$p" ] || kill -KILL $p 2>/dev/null
+  fi
+  # a mount namespace keeps its mounts until its last process is gone
+  rm -rf "$tmp" 2>/dev/null
+}
+
 session_end() {
   local p
   for p in "${helpers[@]}"; do kill "$p" 2>/dev/null; wait "$p" 2>/dev/null; done
   helpers=()
-  if [ -n "$session" ]; then
-    kill -TERM -- "-$session" 2>/dev/null
-    for _ in $(seq 100); do pgrep -g "$session" >/dev/null || break; sleep 0.05; done
-    kill -KILL -- "-$session" 2>/dev/null
-    wait "$session" 2>/dev/null
-  fi
-  # a mount namespace keeps its mounts until its last process is gone
-  rm -rf "$tmp" 2>/dev/null
+  session_stop
+  wait "$session" 2>/dev/null
+}
+
+# session_guard TMP PID: once the script PID has ended, stops what it started
+# (nothing is left once it has done so itself).
+session_guard() {
+  tmp=$1
+  trap '' INT HUP TERM
+  tail --pid="$2" -f /dev/null
+  kill -0 "$2" 2>/dev/null || session_stop
 }
 
 # session_command CMD...: sets cmd_args to the command as the session's user
@@ -86,6 +126,7 @@ session_own() {
 # its environment to $tmp/log/session.env; fails with the log otherwise.
 session_wait_env() {
   local i
+  session_group "$session"
   for i in $(seq $(($1 * 20))); do
     [ -s "$tmp/log/session.env" ] && grep -q '^READY=1' "$tmp/log/session.env" && return 0
     kill -0 "$session" 2>/dev/null || break
@@ -105,16 +146,14 @@ in_session() { "${as_user[@]}" env -i "${envs[@]}" "${session_env[@]}" "$@"; }
 
 # Runs the command in the session and ends with its exit code. It runs in the
 # background so that a signal to us (a test's time-out) stops the session at
-# once, not only after the command has ended by itself.
+# once, not only after the command has ended by itself; in a process group of
+# its own, which the end stops with all that the command started there.
 session_run() {
   cd "$tmp/home" || exit 1
-  in_session "$@" &
+  setsid "${as_user[@]}" env -i "${envs[@]}" "${session_env[@]}" "$@" &
   local pid=$!
-  helpers=("$pid" "${helpers[@]}")
+  session_group "$pid"
   wait "$pid"
-  local status=$?
-  helpers=("${helpers[@]:1}")
-  return $status
 }
 
 # Waits until the desktop portal offers screenshots on the session bus.

@@ -33,7 +33,7 @@ done
 case "$scale" in 1|2) ;; *) echo "with-gnome.sh: the scale is 1 or 2" >&2; exit 2 ;; esac
 
 for tool in gnome-shell Xwayland dbus-run-session dbus-daemon gdbus gsettings python3 \
-            /usr/libexec/xdg-desktop-portal /usr/libexec/xdg-desktop-portal-gnome; do
+            /usr/libexec/xdg-desktop-portal /usr/libexec/xdg-desktop-portal-gnome /usr/libexec/gsd-xsettings; do
   command -v "$tool" >/dev/null || {
     echo "with-gnome.sh: $tool is missing; the GNOME tests need the packages of scripts/install-deps.sh" >&2
     exit 1
@@ -86,6 +86,9 @@ for _ in \$(seq 200); do
   sleep 0.05
 done
 export DISPLAY=\$display WAYLAND_DISPLAY=wayland-0 XAUTHORITY
+# GNOME's settings for X clients (XSETTINGS), as a session has them: mutter
+# 48's frames, drawn by a client of their own, take their buttons from there.
+/usr/libexec/gsd-xsettings >"$tmp/log/gsd-xsettings.log" 2>&1 &
 dbus-update-activation-environment WAYLAND_DISPLAY DISPLAY XAUTHORITY XDG_CURRENT_DESKTOP XDG_SESSION_TYPE \
   XDG_RUNTIME_DIR
 {

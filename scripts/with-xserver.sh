@@ -79,7 +79,7 @@ start_bus() {
 }
 
 # The window manager's command line, settings and environment.
-wm_cmd=() wm_env=()
+wm_cmd=() wm_env=() wm_tool=
 setup_wm() {
   local home="$tmp/wm-home"
   mkdir -p "$home/.config"
@@ -91,8 +91,16 @@ setup_wm() {
     kwin_x11) start_bus; wm_cmd=(kwin_x11); wm_env+=(KWIN_COMPOSE=N) ;;
     marco) start_bus; wm_cmd=(marco) ;;
     metacity) start_bus; wm_cmd=(metacity) ;;
-    mutter) start_bus; wm_cmd=(mutter --x11) ;;
-    muffin) start_bus; wm_cmd=(muffin) ;;
+    # GNOME's settings daemon tells a GNOME session's X clients its settings
+    # (XSETTINGS): mutter 48's frames, drawn by a client of their own, take
+    # their buttons from there, and from GTK's own list without it.
+    mutter)
+      start_bus
+      wm_cmd=(sh -c '/usr/libexec/gsd-xsettings >/dev/null 2>&1 & exec mutter --x11')
+      wm_tool=mutter
+      ;;
+    # 6.4 and later need --x11 to run as an X11 window manager; 5.6 takes it too
+    muffin) start_bus; wm_cmd=(muffin --x11) ;;
     fluxbox)
       # Its style would set the background with fbsetbg, which finds no tool
       # for it and says so in a message window.
@@ -109,8 +117,8 @@ setup_wm() {
       ;;
     *) read -r -a wm_cmd <<<"$wm" ;;
   esac
-  command -v "${wm_cmd[0]}" >/dev/null ||
-    { echo "with-xserver.sh: the window manager ${wm_cmd[0]} is missing (scripts/install-deps.sh)" >&2; exit 1; }
+  command -v "${wm_tool:-${wm_cmd[0]}}" >/dev/null ||
+    { echo "with-xserver.sh: the window manager ${wm_tool:-${wm_cmd[0]}} is missing (scripts/install-deps.sh)" >&2; exit 1; }
 }
 
 # The window manager has taken over once it has framed a window that appeared

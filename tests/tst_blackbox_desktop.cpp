@@ -73,28 +73,68 @@ private:
     QString m_log, m_display;
 };
 
+// xdotool on another X server; its standard output.
+QString xdotoolOn(const QString &display, const QStringList &args)
+{
+    QProcess p;
+    QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
+    e.insert(QStringLiteral("DISPLAY"), display);
+    p.setProcessEnvironment(e);
+    p.start(QStringLiteral("xdotool"), args);
+    if (!p.waitForFinished(kt::WaitTimeoutMs)) {
+        p.kill();
+        p.waitForFinished(kt::WaitTimeoutMs);
+    }
+    return QString::fromLatin1(p.readAllStandardOutput());
+}
+
 // X windows of that title on another X server.
 QStringList windowsOn(const QString &display, const QString &title)
 {
-    QProcess p;
-    QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
-    e.insert(QStringLiteral("DISPLAY"), display);
-    p.setProcessEnvironment(e);
-    p.start(QStringLiteral("xdotool"), {"search", "--onlyvisible", "--name", QStringLiteral("^%1$").arg(title)});
-    p.waitForFinished(kt::WaitTimeoutMs);
-    return QString::fromLatin1(p.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    return xdotoolOn(display, {"search", "--onlyvisible", "--name", QStringLiteral("^%1$").arg(title)})
+        .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
 }
 
-// A key sent to the window itself: input devices of the headless compositor's
-// XWayland do not take synthetic input.
-void sendKey(const QString &display, const QString &window, const QString &key)
+// A key pressed and released in a window of another X server, both sent to
+// the window: the headless compositor hands no window the input focus, so
+// keys typed through the server reach none. Not through xdotool's key
+// --window, which presses through the server where the window has the focus
+// and releases by a message to the window: one that closed on the key is gone
+// by then, and the key stays down.
+void pressIn(const QString &display, xcb_window_t window, xcb_keysym_t keysym)
 {
-    QProcess p;
-    QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
-    e.insert(QStringLiteral("DISPLAY"), display);
-    p.setProcessEnvironment(e);
-    p.start(QStringLiteral("xdotool"), {"key", "--window", window, key});
-    p.waitForFinished(kt::WaitTimeoutMs);
+    xcb_connection_t *c = xcb_connect(display.toLocal8Bit().constData(), nullptr);
+    if (xcb_connection_has_error(c)) {
+        xcb_disconnect(c);
+        return;
+    }
+    const xcb_setup_t *setup = xcb_get_setup(c);
+    const uint8_t count = uint8_t(setup->max_keycode - setup->min_keycode + 1);
+    xcb::Reply<xcb_get_keyboard_mapping_reply_t> map(
+        xcb_get_keyboard_mapping_reply(c, xcb_get_keyboard_mapping(c, setup->min_keycode, count), nullptr));
+    xcb_keycode_t code = 0;
+    if (map) {
+        const xcb_keysym_t *syms = xcb_get_keyboard_mapping_keysyms(map.get());
+        for (int i = 0; i < xcb_get_keyboard_mapping_keysyms_length(map.get()) && !code; ++i)
+            if (syms[i] == keysym)
+                code = xcb_keycode_t(setup->min_keycode + i / map->keysyms_per_keycode);
+    }
+    const xcb_window_t root = xcb_setup_roots_iterator(setup).data->root;
+    for (const uint8_t type : {XCB_KEY_PRESS, XCB_KEY_RELEASE}) {
+        xcb_key_press_event_t ev{};
+        ev.response_type = type;
+        ev.detail = code;
+        ev.time = XCB_CURRENT_TIME;
+        ev.root = root;
+        ev.event = window;
+        ev.child = XCB_NONE;
+        ev.same_screen = 1;
+        // a window that closed on the press is gone: the error comes and goes unread
+        xcb_send_event(c, 0, window, type == XCB_KEY_PRESS ? XCB_EVENT_MASK_KEY_PRESS : XCB_EVENT_MASK_KEY_RELEASE,
+                       reinterpret_cast<const char *>(&ev));
+    }
+    xcb::Reply<xcb_get_input_focus_reply_t>(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr)); // sent
+    xcb_disconnect(c);
 }
 
 // Whether a session bus started through that X server runs: dbus-launch
@@ -207,7 +247,7 @@ void TestBlackboxDesktop::xwaylandWarnsThenRuns()
     // standard error comes through a pipe in its own time, maybe after the box
     KT_WAIT_VERIFY(program.errors().contains(msg::ScreenNoAccess));
     QVERIFY(windowsOn(weston.display(), QStringLiteral("Screenshot")).isEmpty()); // the warning comes first
-    sendKey(weston.display(), box.first(), QStringLiteral("Return"));
+    pressIn(weston.display(), xcb_window_t(box.first().toULong()), 0xff0d); // Return
     // Then the program runs on XWayland: the control window and both markers.
     QVERIFY2(kt::waitFor([&] { return !windowsOn(weston.display(), QStringLiteral("Screenshot")).isEmpty(); }),
              qPrintable(windowsOn(weston.display(), QStringLiteral("kachelfang")).join(QLatin1Char(' ')) + program.errors() + weston.log().right(1500)));

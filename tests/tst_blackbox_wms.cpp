@@ -198,6 +198,12 @@ void TestBlackboxWms::windowsAndButtons()
     }
     const QRect client = kt::xClient(m_control);
     qInfo("control window client height %d", client.height());
+    // Where the forms put them, whatever frame the window manager draws and
+    // however late it tells of it: a frame learnt late moves no window by its
+    // size (the control window may grow upwards to make room for its buttons).
+    QCOMPARE(kt::xOuter(m_topLeft).topLeft(), QPoint(217, 252));
+    QCOMPARE(kt::xOuter(m_bottomRight).topLeft(), QPoint(379, 334));
+    QCOMPARE(kt::xOuter(m_control).left(), 314);
 
     // What of the client area shows: on the screen, and not under a marker in front of it.
     const QStringList faults = kt::controlButtonFaults(m_control, {m_topLeft, m_bottomRight});

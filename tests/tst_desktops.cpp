@@ -8,12 +8,16 @@
 #include "base/Fd.h"
 
 #include <QDateTime>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
 #include <QDir>
 #include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QPainter>
 #include <QScopeGuard>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <cmath>
 #include <memory>
@@ -145,6 +149,34 @@ public:
     {
         m_seen += QString::fromUtf8(m_monitor.readAllStandardOutput());
         return int(m_seen.count(QLatin1String("member=AccessDialog")));
+    }
+    // Whether the desktop shows the question asked last and takes the keys for
+    // it; asked, it may come a moment later, and keys before that go to the
+    // program. GNOME 43's shell shows it itself and offers the question's
+    // request on the bus while it is open; GNOME 48's portal shows it in a
+    // window of its own, which takes the input focus from the program's.
+    bool shown(kt::Program &program)
+    {
+        asked();
+        const QString shell = QDBusConnection::sessionBus().interface()->serviceOwner(QStringLiteral("org.gnome.Shell"));
+        const QRegularExpression call(QStringLiteral("destination=(\\S+) .*member=AccessDialog\\n\\s*object path \"([^\"]+)\""));
+        QString to, handle;
+        for (const QRegularExpressionMatch &m : call.globalMatch(m_seen)) {
+            to = m.captured(1);
+            handle = m.captured(2);
+        }
+        if (handle.isEmpty())
+            return false;
+        if (to != shell) {
+            const xcb_window_t focus = kt::xFocus();
+            return focus > XCB_INPUT_FOCUS_POINTER_ROOT
+                   && kt::xCardinals(focus, "_NET_WM_PID").value(0) != uint32_t(program.process().processId());
+        }
+        const QDBusMessage reply = QDBusConnection::sessionBus().call(
+            QDBusMessage::createMethodCall(shell, handle, QStringLiteral("org.freedesktop.DBus.Introspectable"),
+                                           QStringLiteral("Introspect")));
+        return reply.type() == QDBusMessage::ReplyMessage
+               && reply.arguments().value(0).toString().contains(QLatin1String("org.freedesktop.impl.portal.Request"));
     }
 
 private:
@@ -391,6 +423,7 @@ void TestDesktops::initTestCase()
 void TestDesktops::cleanup()
 {
     m_program.reset();
+    kt::xReleaseKeys();
     // a question of the shell left open by a test
     if (gnome())
         shellKeys({QStringLiteral("Escape")});
@@ -454,10 +487,12 @@ QString TestDesktops::capture(const QString &step, bool byKey, bool atOnce)
         kt::xKey(QStringLiteral("Return"));
     } else {
         clock.start();
-        kt::xClick(m_control, 100, 12);
+        kt::xPointAndClick(m_control, 100, 12);
     }
     if (!kt::xWaitWindow(QStringLiteral("Vorschau"), 30000))
-        return step + QStringLiteral(": no preview within 30 s; %1")
+        return step + QStringLiteral(": no preview within 30 s (active window 0x%1, input focus 0x%2%3); %4")
+                          .arg(kt::xActiveWindow(), 0, 16).arg(kt::xFocus(), 0, 16)
+                          .arg(kt::xPointerGrabbed() ? QStringLiteral(", another client holds the pointer") : QString())
                           .arg(kt::controlButtonFaults(m_control, {m_topLeft, m_bottomRight}).join(QLatin1String("; ")));
     const qint64 previewAfter = clock.elapsed();
     QImage picture;
@@ -483,7 +518,7 @@ QString TestDesktops::capture(const QString &step, bool byKey, bool atOnce)
 QString TestDesktops::back()
 {
     const xcb_window_t preview = kt::xWaitWindow(QStringLiteral("Vorschau"));
-    if (!preview || !kt::xPing(preview) || !kt::xClickMenuItem(preview, 18, 10, 1))
+    if (!preview || !kt::xMaximizedAtRest(preview) || !kt::xClickMenuItem(preview, 18, 10, 1))
         return QStringLiteral("\"Zurück zur Aufnahme\" could not be picked");
     if (!kt::waitFor([&] { return kt::xViewable(m_control) && kt::xViewable(m_topLeft) && kt::xViewable(m_bottomRight); }))
         return QStringLiteral("the three windows are not back");
@@ -679,7 +714,7 @@ void TestDesktops::waylandProgramPastesThePicture()
     QCOMPARE(differs(picture, own), QString());
     // "Beenden", the fourth item of "Datei": the picture stays on the clipboard.
     const xcb_window_t preview = kt::xWaitWindow(QStringLiteral("Vorschau"));
-    QVERIFY(preview && kt::xPing(preview));
+    QVERIFY(preview && kt::xMaximizedAtRest(preview));
     QVERIFY(kt::xClickMenuItem(preview, 18, 10, 4));
     QVERIFY(m_program->process().waitForFinished(kt::WaitTimeoutMs));
     QVERIFY2(kt::waitFor([&] { return !(picture = pasted()).isNull(); }, 20000), "wl-paste gets no picture after the end");
@@ -814,6 +849,7 @@ void TestDesktops::permission()
     };
     if (stored == QLatin1String("none")) {
         QVERIFY2(kt::waitFor([&] { return questions.asked() >= 1; }, 30000), "the program does not ask at start");
+        QVERIFY2(kt::waitFor([&] { return questions.shown(*m_program); }), "the desktop does not show its question");
         if (row == QLatin1String("unanswered")) {
             // The portal gives up on the question after a while, and answers
             // no new request while it is shown: the program tells the user.
@@ -847,6 +883,7 @@ void TestDesktops::permission()
     kt::xKey(QStringLiteral("Return")); // "Ja": ask again
     QVERIFY2(kt::waitFor([&] { return questions.asked() > asked; }, 30000),
              qPrintable(QStringLiteral("\"Ja\" does not ask again (stored: %1)").arg(storedPermission())));
+    QVERIFY2(kt::waitFor([&] { return questions.shown(*m_program); }), "the desktop does not show its question");
     shellKeys({QStringLiteral("Tab"), QStringLiteral("Return")}); // Allow
     QVERIFY2(kt::waitFor([] { return storedPermission() == QLatin1String("yes"); }),
              qPrintable(QStringLiteral("stored after allowing: ") + storedPermission()));

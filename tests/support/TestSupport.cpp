@@ -660,9 +660,17 @@ QList<xcb_window_t> xFindWindows(const QString &title, bool onlyVisible)
     if (onlyVisible)
         args << QStringLiteral("--onlyvisible");
     args << QStringLiteral("--name") << QStringLiteral("^%1$").arg(QRegularExpression::escape(title));
+    // A window manager's frame may carry the title of the window it holds
+    // (mutter 48 draws its frames in a client of its own, each frame a
+    // top-level window of that title): where one runs, a visible window is
+    // one that it has taken on (WM_STATE).
+    const bool clientsOnly = onlyVisible && windowManagerRunning();
     QList<xcb_window_t> ids;
-    for (const QString &line : run(QStringLiteral("xdotool"), args).split(QLatin1Char('\n'), Qt::SkipEmptyParts))
-        ids << xcb_window_t(line.trimmed().toULong());
+    for (const QString &line : run(QStringLiteral("xdotool"), args).split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        const auto id = xcb_window_t(line.trimmed().toULong());
+        if (!clientsOnly || xCardinals(id, "WM_STATE", "WM_STATE").value(0) != 0)
+            ids << id;
+    }
     return ids;
 }
 
@@ -880,7 +888,7 @@ QStringList labelsCut(const QList<Label> &labels)
 bool xClickMenuItem(xcb_window_t window, int x, int y, int item)
 {
     const QList<xcb_window_t> before = xPopups();
-    xClick(window, x, y);
+    xPointAndClick(window, x, y);
     xcb_window_t menu = 0;
     if (!waitFor([&] {
             for (xcb_window_t w : xPopups())
@@ -888,7 +896,8 @@ bool xClickMenuItem(xcb_window_t window, int x, int y, int item)
                     menu = w;
             return menu != 0;
         })) {
-        qWarning("no menu opened on a click at %d,%d of window 0x%x", x, y, window);
+        qWarning("no menu opened on a click at %d,%d of window 0x%x (active window 0x%x, input focus 0x%x%s)", x, y,
+                 window, xActiveWindow(), xFocus(), xPointerGrabbed() ? ", another client holds the pointer" : "");
         if (!qEnvironmentVariableIsEmpty("KF_KEEP")) {
             qWarning("%s", qPrintable(run(QStringLiteral("xdotool"), {"getmouselocation"})));
             xGrabRoot(QRect(QPoint(0, 0), xScreenSize())).save(QStringLiteral("/tmp/kf-nomenu.png"));
@@ -1084,6 +1093,25 @@ bool xPing(xcb_window_t client, int timeoutMs)
 void xKey(const QString &keys)
 {
     run(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("--clearmodifiers"), keys});
+}
+
+void xReleaseKeys()
+{
+    run(QStringLiteral("xdotool"), {QStringLiteral("keyup"), QStringLiteral("Return"), QStringLiteral("Escape"),
+                                    QStringLiteral("Tab"), QStringLiteral("space"), QStringLiteral("Down"),
+                                    QStringLiteral("shift"), QStringLiteral("Home")});
+}
+
+bool xMaximizedAtRest(xcb_window_t window)
+{
+    const QList<uint32_t> supported = xCardinals(root(), "_NET_SUPPORTED", "ATOM");
+    const xcb_atom_t vert = atomOf("_NET_WM_STATE_MAXIMIZED_VERT"), horz = atomOf("_NET_WM_STATE_MAXIMIZED_HORZ");
+    if (supported.contains(vert) && !waitFor([&] {
+            const QList<uint32_t> state = xCardinals(window, "_NET_WM_STATE", "ATOM");
+            return state.contains(vert) && state.contains(horz);
+        }))
+        return false;
+    return xPing(window);
 }
 
 bool xPointerGrabbed()

@@ -148,7 +148,8 @@ qint64 windowManagerPid();
 // A window manager runs: the check window that the root names is alive (a
 // killed one leaves the root's property behind).
 bool windowManagerRunning();
-// Window ids of visible windows with exactly this title.
+// Window ids of windows with exactly this title; the visible ones are those
+// the window manager has taken on, where one runs, and never its frames.
 QList<xcb_window_t> xFindWindows(const QString &title, bool onlyVisible = true);
 xcb_window_t xWaitWindow(const QString &title, int timeoutMs = WaitTimeoutMs, bool onlyVisible = true);
 // A visible window of that title that is none of the given ones: a box that
@@ -372,6 +373,14 @@ private:
 void xRequestClose(xcb_window_t client);
 // Sends keys to the focused window, as a user would type them.
 void xKey(const QString &keys);
+// Releases every key that the tests press, should one have stayed down (a
+// key sent to a window that closed on it): auto-repeat would go on typing it
+// into what comes next.
+void xReleaseKeys();
+// Waits until the window manager has maximized the window, where it
+// maximizes at all, and the window's program has handled all that came with
+// it: a click on the way lands elsewhere.
+bool xMaximizedAtRest(xcb_window_t window);
 // Clicks at a point of a client window (client coordinates).
 void xClick(xcb_window_t window, int x, int y);
 // Where the X server has its pointer, in root coordinates. Under XWayland

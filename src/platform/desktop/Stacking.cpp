@@ -20,6 +20,7 @@ std::vector<xcb_window_t> waiting;   // not yet raised, in the order asked for
 std::vector<xcb_window_t> together;  // asked for in one go (one command of the program), in that order
 std::vector<xcb_window_t> lastAsked; // the last windows that all came to the front together
 uint64_t inputThen = 0;              // how much input had reached us when they did
+std::vector<uint32_t> lastOrder;     // the window manager's stacking order last looked at for them
 bool gathering = false;              // the command that asks is still running
 
 template <class T> Reply<T> checked(T *reply, xcb_generic_error_t *error)
@@ -173,6 +174,62 @@ void uncover(const std::vector<xcb_window_t> &raised, xcb_window_t inFront = XCB
             }
 }
 
+// The window manager may carry out raises of its own (as it activates the
+// windows shown, one after another) after ours, and requests in an order of
+// its own (mutter 48, whose frames come from a client of their own): each
+// time its stacking order changes, where a later one of the windows that came
+// to the front together lies in front of an earlier one whose client area its
+// invisible border covers, the earlier one comes in front of it again. A
+// window of ours that was shown before them counts as an earlier one, unless
+// its own border covers the later one's client area as well: then the later
+// one stays in front, as it came (the markers that "Markierungen" brings to
+// the front leave the control window's buttons to their clicks; the control
+// window shown at start stays in front of the markers shown before it). One
+// window at a time: the next change of order shows the next.
+void resettle()
+{
+    if (gathering || !waiting.empty() || lastAsked.empty())
+        return;
+    const std::vector<uint32_t> order = cardinals(x11::screen()->root, "_NET_CLIENT_LIST_STACKING", XCB_ATOM_WINDOW);
+    if (order == lastOrder)
+        return; // the same order written again, or a restack it did not carry out
+    lastOrder = order;
+    const auto level = [&](xcb_window_t w) { return std::find(order.begin(), order.end(), w) - order.begin(); };
+    const auto asked = [](xcb_window_t w) { return std::find(lastAsked.begin(), lastAsked.end(), w) != lastAsked.end(); };
+    std::vector<Shown> before, stack; // shown before them, in no order among themselves; them, in order
+    const std::vector<Shown> all = ours();
+    for (const Shown &s : all)
+        if (!asked(s.window) && level(s.window) < std::ptrdiff_t(order.size()))
+            before.push_back(s);
+    for (xcb_window_t w : lastAsked) {
+        const auto at = std::find_if(all.begin(), all.end(), [w](const Shown &s) { return s.window == w; });
+        if (at != all.end() && level(w) < std::ptrdiff_t(order.size()))
+            stack.push_back(*at);
+    }
+    const auto covers = [](const Shown &front, const Shown &behind) {
+        return QRegion(front.holder).subtracted(front.outer).intersects(behind.client);
+    };
+    // Of the windows given, the one highest in front of this one whose border covers its client area.
+    const auto coverOf = [&](const Shown &behind, auto first, auto last, bool mutualToo) -> const Shown * {
+        const Shown *cover = nullptr;
+        for (auto front = first; front != last; ++front)
+            if (level(front->window) > level(behind.window) && (!cover || level(front->window) > level(cover->window))
+                && covers(*front, behind) && (mutualToo || !covers(behind, *front)))
+                cover = &*front;
+        return cover;
+    };
+    for (const Shown &behind : before)
+        if (const Shown *cover = coverOf(behind, stack.begin(), stack.end(), false)) {
+            restack(behind.window, cover->window);
+            return;
+        }
+    for (auto behind = stack.begin(); behind != stack.end(); ++behind)
+        if (const Shown *cover = coverOf(*behind, behind + 1, stack.end(), true)) {
+            restack(behind->window, cover->window);
+            return;
+        }
+}
+
 void process()
 {
     if (!x11::connection() || !Running()) {
@@ -190,6 +247,7 @@ void process()
         uncover(together);
         lastAsked = together;
         inputThen = InputCount();
+        lastOrder.clear();
         together.clear();
     }
 }
@@ -203,6 +261,8 @@ void watch()
     OnNews([](xcb_window_t window, News news) {
         if (!waiting.empty() && window && (news == News::State || news == News::Mapped))
             process();
+        else if (news == News::Stacking && x11::connection() && Running())
+            resettle();
     });
 }
 

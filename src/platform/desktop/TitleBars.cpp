@@ -5,6 +5,7 @@
 
 #include <QByteArray>
 #include <cstring>
+#include <vector>
 
 namespace wm {
 namespace {
@@ -89,8 +90,40 @@ void TypeForTitle(xcb_window_t window)
     xcb_flush(c);
 }
 
+// mutter 48 and later have their frames drawn by a client of their own,
+// mutter-x11-frames, whose header bar (GTK's, in the desktop's font) needs
+// more room than mutter's own frames did; it runs from the start.
+bool framesClient()
+{
+    xcb_connection_t *c = x11::connection();
+    if (!c || !CheckWindow())
+        return false;
+    xcb_generic_error_t *error = nullptr;
+    xcb::Reply<xcb_query_tree_reply_t> tree(
+        xcb_query_tree_reply(c, xcb_query_tree(c, x11::screen()->root), &error));
+    std::free(error);
+    if (!tree)
+        return false;
+    const xcb_window_t *children = xcb_query_tree_children(tree.get());
+    std::vector<xcb_get_property_cookie_t> cookies;
+    for (int i = 0; i < xcb_query_tree_children_length(tree.get()); ++i)
+        cookies.push_back(xcb_get_property(c, 0, children[i], XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 0, 16));
+    bool found = false;
+    for (const xcb_get_property_cookie_t &cookie : cookies) {
+        error = nullptr;
+        xcb::Reply<xcb_get_property_reply_t> cls(xcb_get_property_reply(c, cookie, &error));
+        std::free(error);
+        found = found || (cls && QByteArray(static_cast<const char *>(xcb_get_property_value(cls.get())),
+                                           xcb_get_property_value_length(cls.get()))
+                                     .startsWith(QByteArrayLiteral("mutter-x11-frames\0")));
+    }
+    return found;
+}
+
 int TitleWidth()
 {
+    if (framesClient())
+        return 156;
     const TitleBar *bar = running();
     return bar ? bar->width : 0;
 }

@@ -175,6 +175,29 @@ std::optional<QRect> OuterOnScreen(xcb_window_t window)
     return QRect(g->x, g->y, g->width + 2 * g->border_width, g->height + 2 * g->border_width);
 }
 
+void Maximize(xcb_window_t window)
+{
+    xcb_connection_t *c = x11::connection();
+    if (!c || !window || !Running())
+        return;
+    const xcb_atom_t horz = x11::atom("_NET_WM_STATE_MAXIMIZED_HORZ"), vert = x11::atom("_NET_WM_STATE_MAXIMIZED_VERT");
+    if (!supported(horz) || !supported(vert))
+        return;
+    xcb_client_message_event_t ev;
+    std::memset(&ev, 0, sizeof ev);
+    ev.response_type = XCB_CLIENT_MESSAGE;
+    ev.format = 32;
+    ev.window = window;
+    ev.type = x11::atom("_NET_WM_STATE");
+    ev.data.data32[0] = 1; // add
+    ev.data.data32[1] = horz;
+    ev.data.data32[2] = vert;
+    ev.data.data32[3] = 1; // from the application
+    xcb_send_event(c, 0, x11::screen()->root, XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,
+                   reinterpret_cast<const char *>(&ev));
+    xcb_flush(c);
+}
+
 void Resize(xcb_window_t window, QSize client)
 {
     xcb_connection_t *c = x11::connection();
@@ -276,6 +299,11 @@ public:
         switch (event->response_type & 0x7f) {
         case XCB_PROPERTY_NOTIFY: {
             auto *notify = reinterpret_cast<xcb_property_notify_event_t *>(event);
+            if (notify->atom == x11::atom("_NET_CLIENT_LIST_STACKING")) {
+                if (xcb_screen_t *s = x11::screen(); s && notify->window == s->root)
+                    tell(0, News::Stacking);
+                break;
+            }
             const bool frame = notify->atom == x11::atom("_NET_FRAME_EXTENTS");
             if (!frame && notify->atom != x11::atom("WM_STATE"))
                 break;

@@ -46,6 +46,11 @@ std::optional<QRect> OuterOnScreen(xcb_window_t window);
 // the window's size now.
 void Resize(xcb_window_t window, QSize client);
 
+// Asks the window manager to maximize a window that it has taken on, as the
+// window's program may ask at any time (_NET_WM_STATE); a maximized window
+// stays as it is. Nothing where the window manager maximizes nothing.
+void Maximize(xcb_window_t window);
+
 // The window that holds ours on the root: the frame a reparenting window
 // manager put around it, or the window itself. 0 when the server does not know it.
 xcb_window_t Holder(xcb_window_t window);
@@ -98,6 +103,7 @@ enum class News {
     Mapped,
     Reparented, // into a frame, or back onto the root
     UsualFrame, // the probe's answer came late (window 0)
+    Stacking,   // the window manager's stacking order of its windows changed (window 0)
 };
 // Calls back, on the GUI thread and outside Qt's event handling, with each
 // piece of news in the order the server sent it.

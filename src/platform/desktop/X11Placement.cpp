@@ -231,6 +231,17 @@ void X11Placement::coverScreen()
         m_window.setWindowState(state);
 }
 
+// Normal as the window manager has the window: Qt may still believe it
+// minimized where the window manager has shown it (mutter 48 keeps a window
+// iconic until the client that draws its frames has framed it). A frame
+// announced is one around a window in its normal state.
+bool X11Placement::shownNormal() const
+{
+    if (m_window.windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen))
+        return false;
+    return !m_window.isMinimized() || wm::FrameOf(windowId());
+}
+
 bool X11Placement::mayLearn() const
 {
     return m_window.isVisible() && !m_window.isMinimized() && m_frame != Frame::Waiting;
@@ -278,7 +289,7 @@ void X11Placement::takeWindowSystemSize()
     if (real.isEmpty() || real == m_window.size())
         return;
     const QSize least = m_window.minimumSize(), most = m_window.maximumSize();
-    if (normalState()) {
+    if (shownNormal()) {
         // Within the limits it may be a size the program has just asked for;
         // beyond them, one asked for under another frame that the window
         // manager has not yet dealt with: it is its own once it has.
@@ -290,7 +301,7 @@ void X11Placement::takeWindowSystemSize()
     }
     m_window.setMinimumSize(least.boundedTo(real));
     m_window.setMaximumSize(most.expandedTo(real));
-    if (!normalState()) {
+    if (!shownNormal()) {
         // Told, as the window manager tells it, and nothing asked of the
         // window manager: asked for a size, it would take the window out of
         // its state, and a request to put it back could undo a restore on
@@ -355,6 +366,12 @@ void X11Placement::update(bool moved)
     if (!real)
         return; // not taken on yet
     const bool first = m_frame == Frame::Waiting;
+    // Mapped maximized, a window may still come up at its normal size: mutter
+    // 48 drops the state asked for at map when the window is framed later,
+    // as its frames come from a client of their own. Asked again now that the
+    // window is framed, it maximizes the window.
+    if (first && m_window.isMaximized())
+        wm::Maximize(windowId());
     const bool retaken = m_retaken || (!first && now != m_taker);
     m_frame = Frame::Announced;
     m_everFramed = true;
@@ -380,14 +397,14 @@ void X11Placement::update(bool moved)
         // changes as the window is restored from maximized does not.
         const bool wasNormal = m_framedNormal;
         setFrame(*real);
-        m_framedNormal = normalState();
+        m_framedNormal = shownNormal();
         if (m_framedNormal && (first || wasNormal)) {
             fitOuterSize();
             place();
             return;
         }
     } else if (first) {
-        m_framedNormal = normalState();
+        m_framedNormal = shownNormal();
         // Shown again, a window may come up as large as the window manager
         // chose (fluxbox makes a marker 19 px taller), and Qt, which believes
         // it has the size asked for, passes the same size on to no one: it
@@ -410,7 +427,7 @@ void X11Placement::taken(const QMargins &frame)
     if (m_frame == Frame::None && (m_window.isMaximized() || m_window.isFullScreen()) && !m_normal.isValid())
         m_normal = m_window.normalGeometry().marginsAdded(m_margins);
     setFrame(frame);
-    m_framedNormal = normalState();
+    m_framedNormal = shownNormal();
     if (m_framedNormal) {
         fitOuterSize();
         place();

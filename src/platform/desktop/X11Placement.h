@@ -34,6 +34,8 @@ protected:
     virtual void learnBounds();
     // Shown, and its frame is known: where the window system puts it is where it is.
     bool mayLearn() const;
+    // Normal as the window manager has it, whatever Qt still believes.
+    bool shownNormal() const;
     xcb_window_t windowId() const;
     // Its outer bounds as the screen shows them now; none while it is not shown there.
     virtual std::optional<QRect> onScreen() const;
