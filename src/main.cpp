@@ -1,6 +1,6 @@
 #include "Startup.h"
-#include "desktop/CommandLine.h"
-#include "desktop/Desktop.h"
+#include "startup/CommandLine.h"
+#include "startup/Desktop.h"
 #include "forms/Dialogs.h"
 #include "forms/PlainMessage.h"
 
@@ -18,22 +18,22 @@ void tell(const QString &text)
 
 int main(int argc, char **argv)
 {
-    if (const int answered = desktop::AnswerCommandLine(argc, argv); answered >= 0)
+    if (const int answered = startup::AnswerCommandLine(argc, argv); answered >= 0)
         return answered;
-    desktop::ForgetMissingFolders();
-    if (!desktop::XServerReachable()) {
-        TApplication::ShowStartupFailure(argc, argv, desktop::NoXServer);
+    startup::ForgetMissingFolders();
+    if (!startup::XServerReachable()) {
+        TApplication::ShowStartupFailure(argc, argv, startup::NoXServer);
         return 1;
     }
     TApplication application(argc, argv);
-    if (const QString unpaintable = desktop::UnpaintableScreen(); !unpaintable.isEmpty()) {
+    if (const QString unpaintable = startup::UnpaintableScreen(); !unpaintable.isEmpty()) {
         tell(unpaintable);
         // For a user who started the program from a menu: drawn by the X server.
         ShowPlainMessage(Application->Title(), unpaintable);
         return 1;
     }
     // Said before the windows come up; the program runs on, but cannot capture.
-    const QString noScreen = desktop::ScreenAccessProblem();
+    const QString noScreen = startup::ScreenAccessProblem();
     if (!noScreen.isEmpty()) {
         tell(noScreen);
         ShowMessage(noScreen);
@@ -44,6 +44,6 @@ int main(int argc, char **argv)
         tell(QString::fromLocal8Bit(e.what()));
         return 1;
     }
-    desktop::PrepareScreenWhenInFront(Application->MainForm());
+    startup::PrepareScreenWhenInFront(Application->MainForm());
     return Application->Run();
 }

@@ -2,7 +2,7 @@
 // paint a single window: it must say so and end, never show blank windows that
 // crash on the first dialog. It says so on standard error and in a window that
 // the X server draws, for a user who started it from a menu.
-#include "desktop/Desktop.h"
+#include "startup/Desktop.h"
 #include "TestSupport.h"
 
 #include "base/Xcb.h"
@@ -64,7 +64,7 @@ void TestBlackboxDepth8::refusesTheDisplayAndEnds()
     QFETCH(QString, closing);
     kt::Program program;
     QVERIFY(program.start({}, true));
-    const QString refusal = desktop::UnsupportedDepth.arg(8);
+    const QString refusal = startup::UnsupportedDepth.arg(8);
     KT_WAIT_VERIFY(program.errors().contains(refusal));
     const xcb_window_t message = kt::xWaitWindow(QStringLiteral("kachelfang"));
     QVERIFY2(message, "no window with the refusal");

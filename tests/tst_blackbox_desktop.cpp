@@ -2,7 +2,7 @@
 // all, a Wayland desktop without XWayland, and XWayland. A headless Wayland
 // compositor of Debian's stands in for the user's desktop.
 #include "base/Exceptions.h"
-#include "desktop/Desktop.h"
+#include "startup/Desktop.h"
 #include "TestSupport.h"
 
 #include "base/Xcb.h"
@@ -189,7 +189,7 @@ void TestBlackboxDesktop::noXServer()
                           true));
     QVERIFY(program.waitForExit());
     QCOMPARE(program.exitCode(), 1);
-    QVERIFY2(program.errors().contains(desktop::NoXServer), qPrintable(program.errors()));
+    QVERIFY2(program.errors().contains(startup::NoXServer), qPrintable(program.errors()));
 }
 
 void TestBlackboxDesktop::waylandWithoutXWayland()
@@ -201,7 +201,7 @@ void TestBlackboxDesktop::waylandWithoutXWayland()
     // The reason on standard error, and a box of ours on the Wayland desktop that waits for the user.
     QVERIFY2(kt::waitFor([&] { return program.errors().contains(QLatin1String("set_title(\"kachelfang\")")); }),
              qPrintable(program.errors().right(2000)));
-    QVERIFY(program.errors().contains(desktop::NoXServer));
+    QVERIFY(program.errors().contains(startup::NoXServer));
     // Painted (a buffer attached), and still taking the compositor's events after
     // that. libwayland 1.23 writes an object as wl_buffer#17, not wl_buffer@17,
     // and an event after the time with its queue's name: "] {Default Queue} wl_".

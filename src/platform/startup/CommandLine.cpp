@@ -1,10 +1,10 @@
-#include "desktop/CommandLine.h"
+#include "startup/CommandLine.h"
 
 #include <QCommandLineParser>
 #include <QStringList>
 #include <cstdio>
 
-namespace desktop {
+namespace startup {
 namespace {
 
 const QString HelpText = QStringLiteral(
@@ -81,4 +81,4 @@ int AnswerCommandLine(int argc, char **argv)
     return -1;
 }
 
-} // namespace desktop
+} // namespace startup

@@ -1,4 +1,4 @@
-#include "desktop/Desktop.h"
+#include "startup/Desktop.h"
 #include "screen/TScreenDC.h"
 
 #include "base/X11.h"
@@ -12,7 +12,7 @@
 #include <sys/stat.h>
 #include <xcb/xcb.h>
 
-namespace desktop {
+namespace startup {
 
 const QString NoXServer = QStringLiteral(
     "Kachelfang braucht einen X-Server (X11 oder XWayland) und findet keinen: DISPLAY ist nicht "
@@ -91,4 +91,4 @@ void PrepareScreenWhenInFront(QWidget *window)
     });
 }
 
-} // namespace desktop
+} // namespace startup

@@ -7,7 +7,7 @@
 
 class QWidget;
 
-namespace desktop {
+namespace startup {
 
 extern const QString NoXServer; // why the program cannot start
 // Why the program cannot run on a display of this depth (%1 bits per pixel).
@@ -38,4 +38,4 @@ QString ScreenAccessProblem();
 // hides every window of ours.
 void PrepareScreenWhenInFront(QWidget *window);
 
-} // namespace desktop
+} // namespace startup
