@@ -1,6 +1,32 @@
 # shellcheck shell=bash
 # Shared by the scripts: source it, don't run it.
 
+# Reads the options in front of a command, each handed to the function HANDLER
+# (HANDLER NAME [VALUE]), and sets args to the command that follows them:
+#   read_options HANDLER USAGE SPEC ARGS...
+# SPEC names the options, "s:" one that takes a value, "n" one that takes
+# none. The first word that is none of them ends the options, and so does --,
+# which goes. No command: the usage, and exit 2.
+read_options() {
+  local handler=$1 usage=$2 spec=$3
+  shift 3
+  while [ $# -gt 0 ]; do
+    case "$1" in
+      --) shift; break ;;
+      -[[:alnum:]])
+        case "$spec" in
+          *"${1#-}:"*) "$handler" "${1#-}" "$2"; shift 2 ;;
+          *"${1#-}"*) "$handler" "${1#-}"; shift ;;
+          *) break ;;
+        esac ;;
+      *) break ;;
+    esac
+  done
+  [ $# -gt 0 ] || { echo "usage: $0 $usage -- command..." >&2; exit 2; }
+  # shellcheck disable=SC2034 # the caller's
+  args=("$@")
+}
+
 # Runs a command as root: directly when we are root, else through sudo where
 # there is one (which may ask for the password). Fails where neither works.
 as_root() {

@@ -15,22 +15,22 @@
 # private one, which the command shares. The command starts once the window
 # manager has managed a probe window and announced its frame.
 set -u
+. "$(dirname "$0")/lib.sh"
 screen=1024x768x24
 wm=openbox
 extra=()
 ready=
-while [ $# -gt 0 ]; do
+option() {
   case "$1" in
-    -s) screen=$2; shift 2 ;;
-    -n) wm=; shift ;;
-    -w) wm=$2; shift 2 ;;
-    -x) extra+=("$2"); shift 2 ;;
-    -p) ready=$2; shift 2 ;;
-    --) shift; break ;;
-    *) break ;;
+    s) screen=$2 ;;
+    n) wm= ;;
+    w) wm=$2 ;;
+    x) extra+=("$2") ;;
+    p) ready=$2 ;;
   esac
-done
-[ $# -gt 0 ] || { echo "usage: $0 [-s WxHxD] [-n] [-w WM] [-x ARG]... [-p PROBE] -- command..." >&2; exit 2; }
+}
+read_options option "[-s WxHxD] [-n] [-w WM] [-x ARG]... [-p PROBE]" s:nw:x:p: "$@"
+set -- "${args[@]}"
 
 tmp=$(mktemp -d /tmp/kachelfang-x.XXXXXX)
 xpid= wmpid= buspid= probe= cmd=
