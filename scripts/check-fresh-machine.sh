@@ -51,8 +51,9 @@ if [ -z "$mirror" ]; then
 fi
 command -v git >/dev/null || { echo "check-fresh-machine: needs git to list the project's files" >&2; exit 2; }
 # debootstrap, and the X server with a window manager that the run command's
-# program shows on, with the tools that find its window and close it
-ensure_packages debootstrap xvfb openbox x11-utils xdotool
+# program shows on, with the tools that find its window and close it; and
+# what builds scripts/with-xserver.sh's probe that waits for the window manager
+ensure_packages debootstrap xvfb openbox x11-utils xdotool gcc libc6-dev pkg-config libxcb1-dev
 
 if [ -n "$reuse" ]; then
   root=$(realpath -m "$reuse")

@@ -1,4 +1,31 @@
+# shellcheck shell=bash
 # Shared by the scripts: source it, don't run it.
+
+# Reads the options in front of a command, each handed to the function HANDLER
+# (HANDLER NAME [VALUE]), and sets args to the command that follows them:
+#   read_options HANDLER USAGE SPEC ARGS...
+# SPEC names the options, "s:" one that takes a value, "n" one that takes
+# none. The first word that is none of them ends the options, and so does --,
+# which goes. No command: the usage, and exit 2.
+read_options() {
+  local handler=$1 usage=$2 spec=$3
+  shift 3
+  while [ $# -gt 0 ]; do
+    case "$1" in
+      --) shift; break ;;
+      -[[:alnum:]])
+        case "$spec" in
+          *"${1#-}:"*) "$handler" "${1#-}" "$2"; shift 2 ;;
+          *"${1#-}"*) "$handler" "${1#-}"; shift ;;
+          *) break ;;
+        esac ;;
+      *) break ;;
+    esac
+  done
+  [ $# -gt 0 ] || { echo "usage: $0 $usage -- command..." >&2; exit 2; }
+  # shellcheck disable=SC2034 # the caller's
+  args=("$@")
+}
 
 # Runs a command as root: directly when we are root, else through sudo where
 # there is one (which may ask for the password). Fails where neither works.
@@ -37,34 +64,73 @@ ensure_packages() {
 # or the one-line lists; below ROOT when given. Prints nothing when there is none.
 #   apt_mirror [ROOT] [RELEASE]
 apt_mirror() {
-  local root=${1:-} release=${2:-bookworm} f
-  {
+  local root=${1:-} release=${2:-bookworm} f suite uri first=
+  while read -r suite uri; do
+    case "$suite" in *[-/]*) continue ;; esac
+    case "$uri" in *-security | *-security/) continue ;; esac
+    if [ "$suite" = "$release" ]; then
+      echo "$uri"
+      return 0
+    fi
+    [ -n "$first" ] || first=$uri
+  done < <(
     for f in "$root"/etc/apt/sources.list.d/*.sources; do
-      [ -f "$f" ] || continue
-      awk 'function flush(  i, j) {
-             if (deb && enabled) for (i = 1; i <= nu; i++) for (j = 1; j <= ns; j++) print suites[j], uris[i]
-             deb = 0; enabled = 1; nu = ns = 0
-           }
-           BEGIN { enabled = 1 }
-           /^[[:space:]]*$/ { flush(); next }
-           /^#/ { next }
-           tolower($1) == "types:" { for (i = 2; i <= NF; i++) if ($i == "deb") deb = 1; next }
-           tolower($1) == "enabled:" { enabled = tolower($2) != "no"; next }
-           tolower($1) == "uris:" { for (i = 2; i <= NF; i++) uris[++nu] = $i; next }
-           tolower($1) == "suites:" { for (i = 2; i <= NF; i++) suites[++ns] = $i; next }
-           END { flush() }' "$f"
+      [ -f "$f" ] && deb822_sources <"$f"
     done
-    cat "$root"/etc/apt/sources.list "$root"/etc/apt/sources.list.d/*.list 2>/dev/null \
-      | awk '$1 == "deb" {
-               i = 2
-               if ($2 ~ /^\[/) { while (i <= NF && $i !~ /\]$/) i++; i++ } # options
-               if (i + 1 <= NF) print $(i + 1), $i
-             }'
-  } | awk -v release="$release" '$1 !~ /[-\/]/ && $2 !~ /-security\/?$/ {
-             if ($1 == release) { print $2; found = 1; exit }
-             if (first == "") first = $2
-           }
-           END { if (!found && first != "") print first }' || true # no sources.list, or read no further: the answer stands
+    for f in "$root"/etc/apt/sources.list "$root"/etc/apt/sources.list.d/*.list; do
+      [ -f "$f" ] && one_line_sources <"$f"
+    done
+  )
+  [ -z "$first" ] || echo "$first"
+}
+
+# Prints "SUITE URI" for every suite and address of each enabled paragraph
+# of type deb in the deb822 sources file on the input.
+deb822_sources() {
+  local line key='' words types=() enabled=() uris=() suites=() on u s
+  while IFS= read -r line; do
+    case "$line" in
+      '#'*) continue ;;
+      *[![:space:]]*) ;;
+      *) # a blank line ends the paragraph
+         on=${enabled[0]:-yes}
+         if [[ " ${types[*]} " == *" deb "* ]] && [ "${on,,}" != no ]; then
+           for u in "${uris[@]}"; do
+             for s in "${suites[@]}"; do echo "$s $u"; done
+           done
+         fi
+         key='' types=() enabled=() uris=() suites=()
+         continue ;;
+    esac
+    case "$line" in
+      [[:space:]]*) read -r -a words <<<"$line" ;; # the field goes on
+      *:*) key=${line%%:*} key=${key,,}
+           read -r -a words <<<"${line#*:}"
+           [ "$key" != enabled ] || enabled=() ;;
+      *) continue ;;
+    esac
+    case "$key" in
+      types) types+=("${words[@]}") ;;
+      enabled) enabled+=("${words[@]}") ;;
+      uris) uris+=("${words[@]}") ;;
+      suites) suites+=("${words[@]}") ;;
+    esac
+  done < <(cat; printf '\n\n') # the last paragraph ends too
+}
+
+# Prints "SUITE URI" for each line "deb [OPTIONS] URI SUITE..." of the one-line
+# sources list on the input.
+one_line_sources() {
+  local words i
+  while read -r -a words; do
+    [ "${words[0]:-}" = deb ] || continue
+    i=1
+    if [[ ${words[1]:-} == '['* ]]; then
+      while [ "$i" -lt ${#words[@]} ] && [[ ${words[i]} != *']' ]]; do i=$((i + 1)); done
+      i=$((i + 1))
+    fi
+    [ $((i + 1)) -ge ${#words[@]} ] || echo "${words[i + 1]} ${words[i]}"
+  done
 }
 
 # Prints the id of the first visible window whose title matches, waiting up to

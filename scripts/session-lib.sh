@@ -1,28 +1,72 @@
+# shellcheck shell=bash
 # Shared by the scripts that run a headless Wayland desktop session
-# (with-gnome.sh, with-kde.sh): source it, don't run it.
+# (with-gnome.sh, with-kde.sh, with-sway.sh): source it, don't run it.
 #
 # They set: tmp (the session's folder, removed at the end), user, as_user (the
 # command prefix that runs as that user), envs (the session's environment),
 # session (the process group of the session, ended at the end).
+. "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+
+# This script's name, for its messages.
+session_script=$(basename "$0")
+
+# session_options USAGE SPEC ARGS...: the options every session takes, -s WxH
+# (size, default 1024x768) and -S SCALE (scale, default 1), and the script's
+# own, as read_options reads SPEC, handed to its function option; sets args to
+# the command.
+session_options() {
+  local usage=$1 spec=$2
+  shift 2
+  size=1024x768 scale=1
+  read_options session_option "[-s WxH] [-S scale] $usage" "s:S:$spec" "$@"
+}
+
+# shellcheck disable=SC2034 # the caller's
+session_option() {
+  case "$1" in
+    s) size=$2 ;;
+    S) scale=$2 ;;
+    *) option "$@" ;;
+  esac
+}
+
+# session_need WHAT TOOL...: fails where one of the tools is missing, saying
+# that WHAT needs them.
+session_need() {
+  local what=$1 tool
+  shift
+  for tool in "$@"; do
+    command -v "$tool" >/dev/null || {
+      echo "$session_script: $tool is missing; $what need the packages of scripts/install-deps.sh" >&2
+      exit 1
+    }
+  done
+}
+
+# session_user: as root, the unprivileged user that the session and the
+# command run as, made when missing, and as_user, the prefix that runs a
+# command as that user (none otherwise).
+session_user() {
+  user=kachelfang-test
+  as_user=()
+  [ "$(id -u)" = 0 ] || return 0
+  id "$user" >/dev/null 2>&1 ||
+    useradd --system --no-create-home --home-dir /nonexistent --shell /usr/sbin/nologin "$user" ||
+    { echo "$session_script: cannot create the user $user" >&2; exit 1; }
+  as_user=(setpriv --reuid="$user" --regid="$user" --clear-groups)
+}
 
 # session_begin NAME: the temporary folder, the stop on every path, and, as
 # root, the unprivileged user that the session and the command run as.
 session_begin() {
   session_name=$1
-  user=kachelfang-test
   tmp=$(mktemp -d "/tmp/kachelfang-$session_name.XXXXXX")
   chmod 755 "$tmp"
   session=
   helpers=()
   trap session_end EXIT
   trap 'exit 130' INT TERM HUP
-  as_user=()
-  if [ "$(id -u)" = 0 ]; then
-    id "$user" >/dev/null 2>&1 ||
-      useradd --system --no-create-home --home-dir /nonexistent --shell /usr/sbin/nologin "$user" ||
-      { echo "with-$session_name.sh: cannot create the user $user" >&2; exit 1; }
-    as_user=(setpriv --reuid="$user" --regid="$user" --clear-groups)
-  fi
+  session_user
   mkdir -p "$tmp/run" "$tmp/home/Pictures" "$tmp/home/.config" "$tmp/log"
   # A SIGKILL (a test's time-out) ends us without the trap, and CTest's takes
   # all that descends from us with it, but not what left our process tree
@@ -83,23 +127,28 @@ session_guard() {
 
 # session_command CMD...: sets cmd_args to the command as the session's user
 # can run it. A build folder inside a folder that only root may enter (a CI
-# checkout in a private temporary folder) is out of the user's reach: the
-# command, and the programs it starts from beside itself, are copied.
+# checkout in a private temporary folder), or one in /tmp where the session
+# has a /tmp of its own (session_private_tmp=1), is out of the session's
+# reach: the command, and the programs it starts from beside itself, are
+# copied.
+# shellcheck disable=SC2034 # the caller's
 session_command() {
-  local cmd f
-  cmd=$(type -P "$1") || { echo "with-$session_name.sh: no command $1" >&2; exit 1; }
+  local cmd f hidden=0
+  cmd=$(type -P "$1") || { echo "$session_script: no command $1" >&2; exit 1; }
   # the command runs in the session's home
   case "$cmd" in */*) cmd=$(realpath "$cmd") ;; esac
   cmd_args=("$cmd" "${@:2}")
-  [ -n "${as_user[*]}" ] || return 0
-  if ! "${as_user[@]}" test -x "$cmd" 2>/dev/null; then
-    mkdir -p "$tmp/bin"
-    for f in "$cmd" "$(dirname "$cmd")"/{kachelfang,kachelfang-clipboard,bench_portal_floor,kachelfang-test-pointer}; do
-      [ -f "$f" ] && cp -p "$f" "$tmp/bin/"
-    done
-    chmod -R a+rX "$tmp/bin"
-    cmd_args=("$tmp/bin/$(basename "$cmd")" "${@:2}")
+  case "$cmd" in /tmp/*) [ "${session_private_tmp:-0}" = 0 ] || hidden=1 ;; esac
+  if [ $hidden = 0 ] && [ -n "${as_user[*]}" ] && ! "${as_user[@]}" test -x "$cmd" 2>/dev/null; then
+    hidden=1
   fi
+  [ $hidden = 1 ] || return 0
+  mkdir -p "$tmp/bin"
+  for f in "$cmd" "$(dirname "$cmd")"/{kachelfang,kachelfang-clipboard,fake_portal,bench_portal_floor,kachelfang-test-pointer}; do
+    [ -f "$f" ] && cp -p "$f" "$tmp/bin/"
+  done
+  chmod -R a+rX "$tmp/bin"
+  cmd_args=("$tmp/bin/$(basename "$cmd")" "${@:2}")
 }
 
 # The session's environment; everything else of ours stays out.
@@ -113,6 +162,27 @@ session_envs() {
   for v in LC_ALL QT_QPA_PLATFORM ASAN_OPTIONS UBSAN_OPTIONS LSAN_OPTIONS KF_KEEP; do
     [ -n "${!v:-}" ] && envs+=("$v=${!v}")
   done
+}
+
+# session_bus_config TYPE ADDRESS [ANYONE]: a bus's configuration that lets
+# in its own user (with ANYONE=1, every user), and activates nothing.
+session_bus_config() {
+  local anyone=''
+  [ "${3:-0}" = 1 ] && anyone=$'\n    <allow user="*"/>'
+  cat <<EOF
+<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>$1</type>
+  <listen>$2</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">$anyone
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+EOF
 }
 
 session_own() {
@@ -132,12 +202,22 @@ session_wait_env() {
     kill -0 "$session" 2>/dev/null || break
     sleep 0.05
   done
-  echo "with-$session_name.sh: the desktop session did not start:" >&2
+  echo "$session_script: the desktop session did not start:" >&2
   local f
   for f in "$tmp/session.log" "$2"; do
     [ -s "$f" ] && tail -n 60 "$f" >&2
   done
   exit 1
+}
+
+# session_wait_x11_wm SECONDS: waits until a window manager has claimed
+# XWayland's screen; fails when none has by then.
+session_wait_x11_wm() {
+  for _ in $(seq $(($1 * 20))); do
+    in_session xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && return 0
+    sleep 0.05
+  done
+  in_session xprop -root _NET_SUPPORTING_WM_CHECK | grep -q 'window id'
 }
 
 session_value() { sed -n "s/^$1=//p" "$tmp/log/session.env" | tail -n1; }
@@ -167,6 +247,6 @@ session_wait_portal() {
     fi
     sleep 0.1
   done
-  echo "with-$session_name.sh: the desktop portal offers no screenshots" >&2
+  echo "$session_script: the desktop portal offers no screenshots" >&2
   exit 1
 }

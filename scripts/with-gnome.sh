@@ -17,31 +17,17 @@
 # bus is there to reach it (a container), it would give up; a private system
 # bus and an empty /run/systemd make it do without.
 set -u
-size=1024x768
-scale=1
-wallpaper=
-while [ $# -gt 0 ]; do
-  case "$1" in
-    -s) size=$2; shift 2 ;;
-    -S) scale=$2; shift 2 ;;
-    -w) wallpaper=$2; shift 2 ;;
-    --) shift; break ;;
-    *) break ;;
-  esac
-done
-[ $# -gt 0 ] || { echo "usage: $0 [-s WxH] [-S scale] [-w picture] -- command..." >&2; exit 2; }
-case "$scale" in 1|2) ;; *) echo "with-gnome.sh: the scale is 1 or 2" >&2; exit 2 ;; esac
-
-for tool in gnome-shell Xwayland dbus-run-session dbus-daemon gdbus gsettings python3 \
-            /usr/libexec/xdg-desktop-portal /usr/libexec/xdg-desktop-portal-gnome /usr/libexec/gsd-xsettings; do
-  command -v "$tool" >/dev/null || {
-    echo "with-gnome.sh: $tool is missing; the GNOME tests need the packages of scripts/install-deps.sh" >&2
-    exit 1
-  }
-done
-
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/session-lib.sh"
+wallpaper=
+option() { wallpaper=$2; }
+session_options "[-w picture]" w: "$@"
+set -- "${args[@]}"
+case "$scale" in 1|2) ;; *) echo "with-gnome.sh: the scale is 1 or 2" >&2; exit 2 ;; esac
+
+session_need "the GNOME tests" gnome-shell Xwayland dbus-run-session dbus-daemon gdbus gsettings python3 \
+  /usr/libexec/xdg-desktop-portal /usr/libexec/xdg-desktop-portal-gnome /usr/libexec/gsd-xsettings
+
 session_begin gnome
 session_command "$@"
 cp "$here/session-tool.py" "$tmp/session-tool.py"
@@ -103,21 +89,7 @@ EOF
 
 # As root, in a mount namespace of its own: an empty /run/systemd and a
 # private system bus, then the session as the user.
-cat >"$tmp/system-bus.conf" <<EOF
-<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>system</type>
-  <listen>unix:path=$tmp/system_bus_socket</listen>
-  <auth>EXTERNAL</auth>
-  <policy context="default">
-    <allow user="*"/>
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-    <allow own="*"/>
-  </policy>
-</busconfig>
-EOF
+session_bus_config system "unix:path=$tmp/system_bus_socket" 1 >"$tmp/system-bus.conf"
 cat >"$tmp/namespace.sh" <<EOF
 #!/usr/bin/env bash
 if [ -d /run/systemd ]; then mount -t tmpfs -o mode=755 tmpfs /run/systemd || exit 1; fi
@@ -147,11 +119,7 @@ session_env=(
 )
 # Ready once the shell's window manager has taken over XWayland (which the
 # first X client starts) and the portal answers.
-for _ in $(seq 600); do
-  in_session xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
-  sleep 0.05
-done
-in_session xprop -root _NET_SUPPORTING_WM_CHECK | grep -q "window id" ||
+session_wait_x11_wm 30 ||
   { echo "with-gnome.sh: XWayland has no window manager" >&2; tail -n 40 "$tmp/log/gnome-shell.log" >&2; exit 1; }
 session_wait_portal
 in_session python3 "$tmp/session-tool.py" wait-startup ||

@@ -20,31 +20,17 @@
 # As root the session and the command run as the unprivileged user
 # kachelfang-test, made here when missing.
 set -u
-size=1024x768
-scale=1
-install=
-while [ $# -gt 0 ]; do
-  case "$1" in
-    -s) size=$2; shift 2 ;;
-    -S) scale=$2; shift 2 ;;
-    -i) install=$2; shift 2 ;;
-    --) shift; break ;;
-    *) break ;;
-  esac
-done
-[ $# -gt 0 ] || { echo "usage: $0 [-s WxH] [-S scale] -- command..." >&2; exit 2; }
-case "$scale" in 1|2) ;; *) echo "with-kde.sh: the scale is 1 or 2" >&2; exit 2 ;; esac
-
-for tool in kwin_wayland Xwayland dbus-run-session gdbus dbus-update-activation-environment python3 \
-            /usr/libexec/xdg-desktop-portal /usr/lib/*/libexec/xdg-desktop-portal-kde; do
-  command -v "$tool" >/dev/null || {
-    echo "with-kde.sh: $tool is missing; the KDE tests need the packages of scripts/install-deps.sh" >&2
-    exit 1
-  }
-done
-
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/session-lib.sh"
+install=
+option() { install=$2; }
+session_options "[-i BUILD]" i: "$@"
+set -- "${args[@]}"
+case "$scale" in 1|2) ;; *) echo "with-kde.sh: the scale is 1 or 2" >&2; exit 2 ;; esac
+
+session_need "the KDE tests" kwin_wayland Xwayland dbus-run-session gdbus dbus-update-activation-environment python3 \
+  /usr/libexec/xdg-desktop-portal /usr/lib/*/libexec/xdg-desktop-portal-kde
+
 # The X display's lock and socket go first, while the lock is the session's
 # (its process lives): once that has ended, another X server may take the
 # stale lock and the display.
@@ -200,11 +186,7 @@ session_env=(
   DISPLAY="$(session_value DISPLAY)" WAYLAND_DISPLAY="$(session_value WAYLAND_DISPLAY)"
   XAUTHORITY="$(session_value XAUTHORITY)" DBUS_SESSION_BUS_ADDRESS="$(session_value DBUS_SESSION_BUS_ADDRESS)"
 )
-for _ in $(seq 600); do
-  in_session xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
-  sleep 0.05
-done
-in_session xprop -root _NET_SUPPORTING_WM_CHECK | grep -q 'window id' ||
+session_wait_x11_wm 30 ||
   { echo "with-kde.sh: XWayland has no window manager" >&2; tail -n 40 "$tmp/log/kwin.log" >&2; exit 1; }
 
 # How KWin composites is settled before it starts the session command.

@@ -20,34 +20,19 @@
 # root, the namespace comes with a user namespace that maps that user to
 # itself.
 set -u
-size=1024x768
-scale=1
+here=$(cd "$(dirname "$0")" && pwd)
+. "$here/session-lib.sh"
 portal=1
-while [ $# -gt 0 ]; do
-  case "$1" in
-    -s) size=$2; shift 2 ;;
-    -S) scale=$2; shift 2 ;;
-    -n) portal=0; shift ;;
-    --) shift; break ;;
-    *) break ;;
-  esac
-done
-[ $# -gt 0 ] || { echo "usage: $0 [-s WxH] [-S scale] [-n] -- command..." >&2; exit 2; }
+option() { portal=0; }
+session_options "[-n]" n "$@"
+set -- "${args[@]}"
 
-for tool in sway swaymsg dbus-run-session xprop unshare setpriv; do
-  command -v "$tool" >/dev/null || {
-    echo "with-sway.sh: $tool is missing; the Wayland tests need the packages of scripts/install-deps.sh" >&2
-    exit 1
-  }
-done
+session_need "the Wayland tests" sway swaymsg dbus-run-session xprop unshare setpriv
 if [ $portal = 1 ]; then
-  for tool in pipewire gdbus /usr/libexec/xdg-desktop-portal /usr/libexec/xdg-desktop-portal-wlr \
-              /usr/libexec/xdg-desktop-portal-gtk; do
-    command -v "$tool" >/dev/null || { echo "with-sway.sh: $tool is missing" >&2; exit 1; }
-  done
+  session_need "the Wayland tests" pipewire gdbus /usr/libexec/xdg-desktop-portal /usr/libexec/xdg-desktop-portal-wlr \
+    /usr/libexec/xdg-desktop-portal-gtk
 fi
 
-user=kachelfang-test
 if [ -z "${KF_SWAY_SESSION:-}" ]; then
   tmp=$(mktemp -d /tmp/kachelfang-sway.XXXXXX)
   chmod 755 "$tmp"
@@ -61,39 +46,18 @@ if [ -z "${KF_SWAY_SESSION:-}" ]; then
   }
   trap finish EXIT
   trap 'exit 130' INT TERM HUP
-  # As root: the session's user, and a command that user can reach. A build
-  # folder inside a folder that only root may enter (a CI checkout in a
-  # private temporary folder), or one in /tmp, is out of the session's reach:
-  # copy the command, and the programs it starts from beside itself, and run
-  # the copy.
+  # As root: the session's user, and a command that user can reach (one in
+  # /tmp is out of the session's reach too).
+  session_user
   namespace=(unshare --user --map-user="$(id -u)" --map-group="$(id -g)" --keep-caps --mount)
-  reach=(true)
-  if [ "$(id -u)" = 0 ]; then
-    id "$user" >/dev/null 2>&1 ||
-      useradd --system --no-create-home --home-dir /nonexistent --shell /usr/sbin/nologin "$user" ||
-      { echo "with-sway.sh: cannot create the user $user" >&2; exit 1; }
-    namespace=(unshare --mount --propagation private)
-    reach=(setpriv --reuid="$user" --regid="$user" --clear-groups)
-  fi
+  [ "$(id -u)" != 0 ] || namespace=(unshare --mount --propagation private)
   "${namespace[@]}" true 2>/dev/null ||
     { echo "with-sway.sh: the session needs a mount namespace of its own, and ${namespace[*]} fails" >&2; exit 1; }
-  program=$(type -P "$1") || { echo "with-sway.sh: no command $1" >&2; exit 1; }
-  program=$(realpath "$program")
-  case "$program" in
-    /tmp/*) hidden=1 ;;
-    *) hidden=0; "${reach[@]}" test -x "$program" 2>/dev/null || hidden=1 ;;
-  esac
-  if [ $hidden = 1 ]; then
-    mkdir "$tmp/bin"
-    for f in "$program" "$(dirname "$program")"/{kachelfang,kachelfang-clipboard,fake_portal,bench_portal_floor}; do
-      [ -f "$f" ] && cp -p "$f" "$tmp/bin/"
-    done
-    chmod -R a+rX "$tmp/bin"
-    program=$tmp/bin/$(basename "$program")
-  fi
+  session_private_tmp=1
+  session_command "$@"
   options=(-s "$size" -S "$scale")
   [ $portal = 1 ] || options+=(-n)
-  "${namespace[@]}" env KF_SWAY_SESSION="$tmp" "$0" "${options[@]}" -- "$program" "${@:2}" &
+  "${namespace[@]}" env KF_SWAY_SESSION="$tmp" "$0" "${options[@]}" -- "${cmd_args[@]}" &
   inner=$!
   wait "$inner"
   status=$?
@@ -122,56 +86,28 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 130' INT TERM HUP
 
-if [ "$(id -u)" = 0 ]; then
-  as_user=(setpriv --reuid="$user" --regid="$user" --clear-groups)
-else
-  # the user namespace's powers stay here
-  as_user=(setpriv --inh-caps=-all --ambient-caps=-all)
-fi
+session_user
+# the user namespace's powers stay here
+[ "$(id -u)" = 0 ] || as_user=(setpriv --inh-caps=-all --ambient-caps=-all)
 
-mkdir -p "$tmp/run" "$tmp/home/Pictures"
+mkdir -p "$tmp/run" "$tmp/home/Pictures" "$tmp/log"
 # The output's mode is in physical pixels.
 mode=$(echo "$size $scale" | awk '{ split($1, s, "x"); printf "%dx%d", s[1] * $2 + 0.5, s[2] * $2 + 0.5 }')
 cat >"$tmp/sway.config" <<EOF
 output HEADLESS-1 resolution $mode scale $scale
 xwayland force
-exec env >$tmp/home/session.env
+exec env >$tmp/log/session.env
 EOF
 # A session bus that activates nothing but what the session asks for: with -n
 # the portal stays absent, as on a desktop that has none.
 if [ $portal = 1 ]; then
   busconfig=(--config-file=/usr/share/dbus-1/session.conf)
 else
-  cat >"$tmp/bus.conf" <<EOF
-<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>session</type>
-  <listen>unix:tmpdir=$tmp/run</listen>
-  <auth>EXTERNAL</auth>
-  <policy context="default">
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-    <allow own="*"/>
-  </policy>
-</busconfig>
-EOF
+  session_bus_config session "unix:tmpdir=$tmp/run" >"$tmp/bus.conf"
   busconfig=(--config-file="$tmp/bus.conf")
 fi
-if [ "$(id -u)" = 0 ]; then
-  chown -R "$user:" "$tmp/run" "$tmp/home"
-fi
-chmod 700 "$tmp/run"
-
-# The session's environment; everything else of ours stays out.
-envs=(
-  HOME="$tmp/home" USER="$user" PATH="$PATH" LANG=C.UTF-8 XDG_RUNTIME_DIR="$tmp/run"
-  XDG_CURRENT_DESKTOP=sway:gnome XDG_SESSION_TYPE=wayland
-  WLR_BACKENDS=headless WLR_LIBINPUT_NO_DEVICES=1 WLR_RENDERER=pixman
-)
-for v in LC_ALL QT_QPA_PLATFORM ASAN_OPTIONS UBSAN_OPTIONS LSAN_OPTIONS KF_KEEP; do
-  [ -n "${!v:-}" ] && envs+=("$v=${!v}")
-done
+session_own
+session_envs XDG_CURRENT_DESKTOP=sway:gnome WLR_BACKENDS=headless WLR_LIBINPUT_NO_DEVICES=1 WLR_RENDERER=pixman
 
 # The session in a process group of its own, so that the cleanup takes all of it.
 setsid "${as_user[@]}" env -i "${envs[@]}" dbus-run-session "${busconfig[@]}" -- \
@@ -180,26 +116,22 @@ session=$!
 
 # Wait for the session: sway's first command has run once XWayland is up.
 for _ in $(seq 400); do
-  [ -s "$tmp/home/session.env" ] && break
+  [ -s "$tmp/log/session.env" ] && break
   kill -0 "$session" 2>/dev/null || break
   sleep 0.05
 done
-if [ ! -s "$tmp/home/session.env" ]; then
+if [ ! -s "$tmp/log/session.env" ]; then
   echo "with-sway.sh: sway did not start:" >&2
   cat "$tmp/sway.log" >&2
   exit 1
 fi
-value() { sed -n "s/^$1=//p" "$tmp/home/session.env"; }
 session_env=(
-  DISPLAY="$(value DISPLAY)" WAYLAND_DISPLAY="$(value WAYLAND_DISPLAY)" SWAYSOCK="$(value SWAYSOCK)"
-  DBUS_SESSION_BUS_ADDRESS="$(value DBUS_SESSION_BUS_ADDRESS)"
+  DISPLAY="$(session_value DISPLAY)" WAYLAND_DISPLAY="$(session_value WAYLAND_DISPLAY)"
+  SWAYSOCK="$(session_value SWAYSOCK)" DBUS_SESSION_BUS_ADDRESS="$(session_value DBUS_SESSION_BUS_ADDRESS)"
 )
-in_session() { "${as_user[@]}" env -i "${envs[@]}" "${session_env[@]}" "$@"; }
-
-for _ in $(seq 400); do
-  in_session xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
-  sleep 0.05
-done
+# sway claims XWayland's screen as its window manager soon after (the
+# command meets whatever comes of it)
+session_wait_x11_wm 20 2>/dev/null || true
 
 if [ $portal = 1 ]; then
   # The portals are started by the bus when first asked; they take the
@@ -212,17 +144,7 @@ if [ $portal = 1 ]; then
     [ -S "$tmp/run/pipewire-0" ] && break
     sleep 0.05
   done
-  ok=0
-  for _ in $(seq 200); do
-    if in_session gdbus call --session --dest org.freedesktop.portal.Desktop \
-         --object-path /org/freedesktop/portal/desktop --method org.freedesktop.DBus.Properties.Get \
-         org.freedesktop.portal.Screenshot version >/dev/null 2>&1; then
-      ok=1
-      break
-    fi
-    sleep 0.1
-  done
-  [ $ok = 1 ] || { echo "with-sway.sh: the desktop portal offers no screenshots" >&2; exit 1; }
+  session_wait_portal
 fi
 
 # In the background, so that a signal to us (a test's time-out) stops the

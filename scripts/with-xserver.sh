@@ -1,31 +1,36 @@
 #!/usr/bin/env bash
 # Runs a command on a private X server (Xvfb) with a window manager, and stops
 # both again on every path.
-#   with-xserver.sh [-s WxHxD] [-n] [-w WM] [-x ARG]... [--] command args...
+#   with-xserver.sh [-s WxHxD] [-n] [-w WM] [-x ARG]... [-p PROBE] [--] command args...
 #   -s  screen geometry and depth (default 1024x768x24)
 #   -n  no window manager
 #   -w  window manager (default openbox): openbox, xfwm4, kwin_x11, marco,
 #       metacity, mutter, muffin, fluxbox, icewm, i3, or any other command
 #   -x  extra Xvfb argument (repeatable)
+#   -p  the program that waits for the window manager (the test build's
+#       kachelfang-test-wm-ready); without it, one is built here from
+#       tests/support/wm_ready.c
 # The window managers run as a user's session has them, with their own
 # settings kept in a private home; the ones that talk to the session bus get a
 # private one, which the command shares. The command starts once the window
 # manager has managed a probe window and announced its frame.
 set -u
+. "$(dirname "$0")/lib.sh"
 screen=1024x768x24
 wm=openbox
 extra=()
-while [ $# -gt 0 ]; do
+ready=
+option() {
   case "$1" in
-    -s) screen=$2; shift 2 ;;
-    -n) wm=; shift ;;
-    -w) wm=$2; shift 2 ;;
-    -x) extra+=("$2"); shift 2 ;;
-    --) shift; break ;;
-    *) break ;;
+    s) screen=$2 ;;
+    n) wm= ;;
+    w) wm=$2 ;;
+    x) extra+=("$2") ;;
+    p) ready=$2 ;;
   esac
-done
-[ $# -gt 0 ] || { echo "usage: $0 [-s WxHxD] [-n] [-w WM] -- command..." >&2; exit 2; }
+}
+read_options option "[-s WxHxD] [-n] [-w WM] [-x ARG]... [-p PROBE]" s:nw:x:p: "$@"
+set -- "${args[@]}"
 
 tmp=$(mktemp -d /tmp/kachelfang-x.XXXXXX)
 xpid= wmpid= buspid= probe= cmd=
@@ -121,55 +126,34 @@ setup_wm() {
     { echo "with-xserver.sh: the window manager ${wm_tool:-${wm_cmd[0]}} is missing (scripts/install-deps.sh)" >&2; exit 1; }
 }
 
-# The window manager has taken over once it has framed a window that appeared
-# after it started, and announced that frame where it announces frames at all
-# (i3 does not): some claim the screen (_NET_SUPPORTING_WM_CHECK) long before
-# they manage windows. A window mapped while the window manager starts up may
-# slip through its first look at the screen and stay unmanaged: then another
-# probe window follows.
+# The program that tells when the window manager has taken over the screen
+# (tests/support/wm_ready.c says when that is), built here where none is given.
+build_ready() {
+  [ -z "$ready" ] || return 0
+  local source
+  source="$(cd "$(dirname "$0")/.." && pwd)/tests/support/wm_ready.c"
+  ready=$tmp/wm-ready
+  # shellcheck disable=SC2046 # the compiler's options, one a word
+  cc -O2 -o "$ready" "$source" $(pkg-config --cflags --libs xcb 2>/dev/null) >"$tmp/cc.log" 2>&1 || {
+    echo "with-xserver.sh: cannot build $source (scripts/install-deps.sh installs the compiler and xcb):" >&2
+    cat "$tmp/cc.log" >&2
+    exit 1
+  }
+}
+
+# In the background, so that a signal to us stops it at once.
 wm_ready() {
-  local title id= w i
-  for i in $(seq 12); do
-    title="kachelfang-probe-$$-$i"
-    xmessage -name kachelfang-probe -title "$title" -geometry 60x30+0+0 probe >"$tmp/probe.log" 2>&1 &
-    probe=$!
-    for _ in $(seq 100); do
-      kill -0 "$wmpid" 2>/dev/null || break 2
-      # every window of that name: a toolkit may name more than the one it maps
-      for w in $(xdotool search --onlyvisible --name "^$title\$" 2>/dev/null); do
-        xprop -id "$w" WM_STATE 2>/dev/null | grep -q 'window state: Normal' || continue
-        xwininfo -children -id "$w" 2>/dev/null | grep -q 'Parent window id: .*(the root window)' && continue
-        if ! xprop -root _NET_SUPPORTED 2>/dev/null | grep -q '_NET_FRAME_EXTENTS' ||
-           xprop -id "$w" _NET_FRAME_EXTENTS 2>/dev/null | grep -q '(CARDINAL)'; then
-          id=$w
-          break 3
-        fi
-      done
-      sleep 0.05
-    done
-    kill "$probe" 2>/dev/null
-    wait "$probe" 2>/dev/null
-    probe=
-  done
-  if [ -n "$probe" ]; then
-    kill "$probe" 2>/dev/null
-    wait "$probe" 2>/dev/null
-    probe=
-  fi
-  if [ -z "$id" ]; then
-    echo "with-xserver.sh: no probe window was framed: $(cat "$tmp/probe.log")" >&2
-    return 1
-  fi
-  # and the probe gone from its list again before the command starts
-  for _ in $(seq 200); do
-    xprop -root _NET_CLIENT_LIST 2>/dev/null | grep -qi "$(printf '0x%x' "$id")" || return 0
-    sleep 0.05
-  done
-  return 1
+  "$ready" "$wmpid" &
+  probe=$!
+  wait "$probe"
+  local status=$?
+  probe=
+  return $status
 }
 
 if [ -n "$wm" ]; then
   setup_wm
+  build_ready
   setsid env "${wm_env[@]}" "${wm_cmd[@]}" >"$tmp/wm.log" 2>&1 &
   wmpid=$!
   disown "$wmpid" # muffin crashes as it ends: no word of that from the shell
