@@ -77,6 +77,12 @@ xcb_atom_t atom(const char *name)
     return a;
 }
 
+std::vector<uint32_t> values(xcb_window_t w, const char *property, xcb_atom_t type, uint32_t len)
+{
+    xcb_connection_t *c = connection();
+    return c ? xcb::Values(c, w, atom(property), type, len) : std::vector<uint32_t>();
+}
+
 QList<QRgb> colormapColors(xcb_connection_t *c, xcb_colormap_t colormap, int count)
 {
     QList<QRgb> colors;
@@ -85,10 +91,8 @@ QList<QRgb> colormapColors(xcb_connection_t *c, xcb_colormap_t colormap, int cou
     std::vector<uint32_t> pixels(static_cast<size_t>(count));
     for (int i = 0; i < count; ++i)
         pixels[size_t(i)] = uint32_t(i);
-    xcb_generic_error_t *error = nullptr;
     Reply<xcb_query_colors_reply_t> r(
-        xcb_query_colors_reply(c, xcb_query_colors(c, colormap, uint32_t(count), pixels.data()), &error));
-    std::free(error);
+        xcb_query_colors_reply(c, xcb_query_colors(c, colormap, uint32_t(count), pixels.data()), nullptr));
     if (!r)
         return colors;
     const xcb_rgb_t *rgb = xcb_query_colors_colors(r.get());

@@ -1,12 +1,16 @@
 #pragma once
-// Small helpers over plain xcb, for every client of ours that talks to the X
-// server without Qt: the clipboard's reader and its helper process, the
-// screen grab, and the tests, which play other programs.
+// Small helpers over plain xcb, on any connection: Qt's, and those of every
+// client of ours that talks to the X server without Qt (the clipboard's reader
+// and its helper process, the screen grab, and the tests, which play other
+// programs).
+#include <QByteArray>
 #include <QDeadlineTimer>
 #include <cstdint>
 #include <cstdlib>
 #include <functional>
+#include <initializer_list>
 #include <memory>
+#include <vector>
 #include <xcb/xcb.h>
 
 namespace xcb {
@@ -25,6 +29,24 @@ xcb_screen_t *ScreenOf(xcb_connection_t *c, int number);
 
 // A round trip: the server has handled every request sent before it.
 void Sync(xcb_connection_t *c);
+
+// The first len 32-bit units of a window's property of that type; null when
+// the window is gone. (A property of another type comes without its value.)
+Reply<xcb_get_property_reply_t> Property(xcb_connection_t *c, xcb_window_t w, xcb_atom_t property, xcb_atom_t type,
+                                         uint32_t len);
+// A property of 32-bit values (cardinals, windows, atoms), the first len of
+// them; empty when the window or the property is not there.
+std::vector<uint32_t> Values(xcb_connection_t *c, xcb_window_t w, xcb_atom_t property, xcb_atom_t type,
+                             uint32_t len = 1024);
+// A property of 8-bit values (a name, a string), the first 4 * len bytes;
+// empty when the window or the property is not there.
+QByteArray Text(xcb_connection_t *c, xcb_window_t w, xcb_atom_t property, xcb_atom_t type, uint32_t len);
+
+// Asks the window manager for something about a window, as a pager or an
+// application does: a client message of that type about the window, with up
+// to five 32-bit values, sent to the root for whoever manages the screen.
+void AskWindowManager(xcb_connection_t *c, xcb_window_t root, xcb_window_t window, xcb_atom_t type,
+                      std::initializer_list<uint32_t> data = {});
 
 // The next event of a connection that `wanted` accepts, others dropped; null
 // on timeout or when the connection breaks.

@@ -3,11 +3,9 @@
 #include "base/X11.h"
 #include "base/Xcb.h"
 
-#include <QByteArray>
 #include <QCoreApplication>
 #include <QRegion>
 #include <algorithm>
-#include <cstring>
 #include <unistd.h>
 #include <vector>
 
@@ -23,99 +21,24 @@ uint64_t inputThen = 0;              // how much input had reached us when they 
 std::vector<uint32_t> lastOrder;     // the window manager's stacking order last looked at for them
 bool gathering = false;              // the command that asks is still running
 
-template <class T> Reply<T> checked(T *reply, xcb_generic_error_t *error)
-{
-    std::free(error); // a window that is gone
-    return Reply<T>(reply);
-}
-
-Reply<xcb_get_property_reply_t> property(xcb_window_t w, const char *name, xcb_atom_t type, uint32_t len)
-{
-    xcb_connection_t *c = x11::connection();
-    xcb_generic_error_t *error = nullptr;
-    auto *r = xcb_get_property_reply(c, xcb_get_property(c, 0, w, x11::atom(name), type, 0, len), &error);
-    return checked(r, error);
-}
-
-std::vector<uint32_t> cardinals(xcb_window_t w, const char *name, xcb_atom_t type)
-{
-    auto r = property(w, name, type, 1024);
-    if (!r || r->format != 32)
-        return {};
-    auto *v = static_cast<const uint32_t *>(xcb_get_property_value(r.get()));
-    return std::vector<uint32_t>(v, v + xcb_get_property_value_length(r.get()) / 4);
-}
-
-bool supported(const char *name)
-{
-    const std::vector<uint32_t> atoms = cardinals(x11::screen()->root, "_NET_SUPPORTED", XCB_ATOM_ATOM);
-    return std::find(atoms.begin(), atoms.end(), x11::atom(name)) != atoms.end();
-}
-
-// Mapped by the window manager, which has set its WM_STATE to normal.
-bool takenOn(xcb_window_t w)
-{
-    xcb_connection_t *c = x11::connection();
-    xcb_generic_error_t *error = nullptr;
-    auto a = checked(xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, w), &error), error);
-    if (!a || a->map_state == XCB_MAP_STATE_UNMAPPED)
-        return false;
-    const xcb_atom_t state = x11::atom("WM_STATE");
-    const std::vector<uint32_t> v = cardinals(w, "WM_STATE", state);
-    return !v.empty() && v[0] == 1;
-}
-
 // A window's bounds on the root, or an empty rectangle when it is gone.
 QRect onRoot(xcb_window_t w)
 {
-    xcb_connection_t *c = x11::connection();
-    xcb_generic_error_t *error = nullptr;
-    auto g = checked(xcb_get_geometry_reply(c, xcb_get_geometry(c, w), &error), error);
-    if (!g)
-        return QRect();
-    error = nullptr;
-    auto t = checked(xcb_translate_coordinates_reply(
-                         c, xcb_translate_coordinates(c, w, x11::screen()->root, 0, 0), &error),
-                     error);
-    if (!t)
-        return QRect();
-    return QRect(t->dst_x, t->dst_y, g->width, g->height);
+    return ClientOnScreen(w).value_or(QRect());
 }
 
-} // namespace
-bool Tiles();
-namespace {
-
-// 2: as a pager or task bar asks, which the window manager carries out
-// without second thoughts about which application has the focus.
+// As a pager or task bar asks (the source 2), which the window manager
+// carries out without second thoughts about which application has the focus.
 void restack(xcb_window_t w, xcb_window_t sibling)
 {
     xcb_connection_t *c = x11::connection();
-    if (supported("_NET_RESTACK_WINDOW")) {
-        xcb_client_message_event_t ev;
-        std::memset(&ev, 0, sizeof ev);
-        ev.response_type = XCB_CLIENT_MESSAGE;
-        ev.format = 32;
-        ev.window = w;
-        ev.type = x11::atom("_NET_RESTACK_WINDOW");
-        ev.data.data32[0] = 2;
-        ev.data.data32[1] = sibling;
-        ev.data.data32[2] = XCB_STACK_MODE_ABOVE;
-        xcb_send_event(c, 0, x11::screen()->root,
-                       XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,
-                       reinterpret_cast<const char *>(&ev));
+    const uint32_t pager = 2;
+    if (Supports("_NET_RESTACK_WINDOW")) {
+        xcb::AskWindowManager(c, x11::screen()->root, w, x11::atom("_NET_RESTACK_WINDOW"),
+                              {pager, sibling, XCB_STACK_MODE_ABOVE});
     } else if (Tiles()) {
         // i3 raises a floating window only as it activates it.
-        xcb_client_message_event_t ev;
-        std::memset(&ev, 0, sizeof ev);
-        ev.response_type = XCB_CLIENT_MESSAGE;
-        ev.format = 32;
-        ev.window = w;
-        ev.type = x11::atom("_NET_ACTIVE_WINDOW");
-        ev.data.data32[0] = 2;
-        xcb_send_event(c, 0, x11::screen()->root,
-                       XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,
-                       reinterpret_cast<const char *>(&ev));
+        xcb::AskWindowManager(c, x11::screen()->root, w, x11::atom("_NET_ACTIVE_WINDOW"), {pager});
     } else {
         // The window manager redirects this to itself (ICCCM 4.1.5). Our
         // windows are no siblings once framed: the server would refuse one as
@@ -136,9 +59,9 @@ std::vector<Shown> ours()
 {
     std::vector<Shown> list;
     const uint32_t pid = uint32_t(getpid());
-    for (uint32_t w : cardinals(x11::screen()->root, "_NET_CLIENT_LIST", XCB_ATOM_WINDOW)) {
-        const std::vector<uint32_t> owner = cardinals(w, "_NET_WM_PID", XCB_ATOM_CARDINAL);
-        if (owner.empty() || owner[0] != pid || !takenOn(w))
+    for (uint32_t w : x11::values(x11::screen()->root, "_NET_CLIENT_LIST", XCB_ATOM_WINDOW)) {
+        const std::vector<uint32_t> owner = x11::values(w, "_NET_WM_PID", XCB_ATOM_CARDINAL);
+        if (owner.empty() || owner[0] != pid || !TakenOn(w))
             continue;
         const QRect client = onRoot(w);
         const std::optional<QMargins> frame = FrameOf(w);
@@ -190,7 +113,7 @@ void resettle()
 {
     if (gathering || !waiting.empty() || lastAsked.empty())
         return;
-    const std::vector<uint32_t> order = cardinals(x11::screen()->root, "_NET_CLIENT_LIST_STACKING", XCB_ATOM_WINDOW);
+    const std::vector<uint32_t> order = x11::values(x11::screen()->root, "_NET_CLIENT_LIST_STACKING", XCB_ATOM_WINDOW);
     if (order == lastOrder)
         return; // the same order written again, or a restack it did not carry out
     lastOrder = order;
@@ -239,7 +162,7 @@ void process()
     }
     if (gathering)
         return;
-    while (!waiting.empty() && takenOn(waiting.front())) {
+    while (!waiting.empty() && TakenOn(waiting.front())) {
         restack(waiting.front(), XCB_WINDOW_NONE);
         waiting.erase(waiting.begin());
     }
@@ -290,15 +213,7 @@ void ToFront(xcb_window_t window)
 
 bool Tiles()
 {
-    const xcb_window_t check = CheckWindow();
-    if (!check)
-        return false;
-    auto name = property(check, "_NET_WM_NAME", x11::atom("UTF8_STRING"), 64);
-    if (!name || name->format != 8)
-        return false;
-    const QByteArray text(static_cast<const char *>(xcb_get_property_value(name.get())),
-                          xcb_get_property_value_length(name.get()));
-    return text == "i3";
+    return Name() == "i3";
 }
 
 void Float(xcb_window_t window)
@@ -352,7 +267,7 @@ void Activated(xcb_window_t window)
     // window manager) stays in front.
     if (InputCount() == inputThen && at + 1 != lastAsked.end() && !userHolds() && Synced(200))
         for (auto later = at + 1; later != lastAsked.end(); ++later)
-            if (takenOn(*later))
+            if (TakenOn(*later))
                 restack(*later, XCB_WINDOW_NONE);
     uncover(lastAsked, window);
 }

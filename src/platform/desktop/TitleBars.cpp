@@ -35,25 +35,9 @@ constexpr TitleBar titleBars[] = {
     {"IceWM", nullptr, 140, false},
 };
 
-QByteArray runningName()
-{
-    xcb_connection_t *c = x11::connection();
-    const xcb_window_t check = c ? CheckWindow() : 0;
-    if (!check)
-        return {};
-    xcb_generic_error_t *error = nullptr;
-    xcb::Reply<xcb_get_property_reply_t> name(xcb_get_property_reply(
-        c, xcb_get_property(c, 0, check, x11::atom("_NET_WM_NAME"), x11::atom("UTF8_STRING"), 0, 64), &error));
-    std::free(error);
-    if (!name || name->format != 8)
-        return {};
-    return QByteArray(static_cast<const char *>(xcb_get_property_value(name.get())),
-                      xcb_get_property_value_length(name.get()));
-}
-
 const TitleBar *running()
 {
-    const QByteArray name = runningName();
+    const QByteArray name = Name();
     for (const TitleBar &bar : titleBars)
         if (name == bar.name || (name.startsWith(bar.name) && name.at(int(std::strlen(bar.name))) == ' '))
             return &bar;
@@ -75,10 +59,8 @@ void TypeForTitle(xcb_window_t window)
         // front of every other window of the group there, the control window
         // included: out of the group it is stacked as any other.
         constexpr uint32_t WindowGroupHint = 64;
-        xcb_generic_error_t *error = nullptr;
-        xcb::Reply<xcb_get_property_reply_t> hints(xcb_get_property_reply(
-            c, xcb_get_property(c, 0, window, XCB_ATOM_WM_HINTS, XCB_ATOM_WM_HINTS, 0, 9), &error));
-        std::free(error);
+        const xcb::Reply<xcb_get_property_reply_t> hints =
+            xcb::Property(c, window, XCB_ATOM_WM_HINTS, XCB_ATOM_WM_HINTS, 9);
         if (hints && hints->format == 32 && xcb_get_property_value_length(hints.get()) >= 36) {
             uint32_t value[9];
             std::memcpy(value, xcb_get_property_value(hints.get()), sizeof value);
@@ -98,10 +80,7 @@ bool framesClient()
     xcb_connection_t *c = x11::connection();
     if (!c || !CheckWindow())
         return false;
-    xcb_generic_error_t *error = nullptr;
-    xcb::Reply<xcb_query_tree_reply_t> tree(
-        xcb_query_tree_reply(c, xcb_query_tree(c, x11::screen()->root), &error));
-    std::free(error);
+    xcb::Reply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(c, xcb_query_tree(c, x11::screen()->root), nullptr));
     if (!tree)
         return false;
     const xcb_window_t *children = xcb_query_tree_children(tree.get());
@@ -110,9 +89,7 @@ bool framesClient()
         cookies.push_back(xcb_get_property(c, 0, children[i], XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 0, 16));
     bool found = false;
     for (const xcb_get_property_cookie_t &cookie : cookies) {
-        error = nullptr;
-        xcb::Reply<xcb_get_property_reply_t> cls(xcb_get_property_reply(c, cookie, &error));
-        std::free(error);
+        xcb::Reply<xcb_get_property_reply_t> cls(xcb_get_property_reply(c, cookie, nullptr));
         found = found || (cls && QByteArray(static_cast<const char *>(xcb_get_property_value(cls.get())),
                                            xcb_get_property_value_length(cls.get()))
                                      .startsWith(QByteArrayLiteral("mutter-x11-frames\0")));

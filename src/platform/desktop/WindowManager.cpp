@@ -7,7 +7,6 @@
 #include <QDeadlineTimer>
 #include <QGuiApplication>
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
 #include <unordered_map>
 #include <vector>
@@ -17,65 +16,32 @@ namespace {
 
 using xcb::Reply;
 
-Reply<xcb_get_property_reply_t> property(xcb_window_t w, xcb_atom_t prop, xcb_atom_t type, uint32_t len)
-{
-    xcb_connection_t *c = x11::connection();
-    xcb_generic_error_t *error = nullptr; // a window that is gone
-    Reply<xcb_get_property_reply_t> r(xcb_get_property_reply(c, xcb_get_property(c, 0, w, prop, type, 0, len), &error));
-    std::free(error);
-    return r;
-}
-
 std::optional<xcb_window_t> windowProperty(xcb_window_t w, const char *name)
 {
-    auto r = property(w, x11::atom(name), XCB_ATOM_WINDOW, 1);
-    if (!r || r->format != 32 || xcb_get_property_value_length(r.get()) != 4)
-        return std::nullopt;
-    return *static_cast<const xcb_window_t *>(xcb_get_property_value(r.get()));
-}
-
-Reply<xcb_get_window_attributes_reply_t> attributes(xcb_window_t w)
-{
-    xcb_connection_t *c = x11::connection();
-    xcb_generic_error_t *error = nullptr;
-    Reply<xcb_get_window_attributes_reply_t> a(
-        xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, w), &error));
-    std::free(error);
-    return a;
+    const std::vector<uint32_t> v = x11::values(w, name, XCB_ATOM_WINDOW, 1);
+    return v.empty() ? std::nullopt : std::optional<xcb_window_t>(v[0]);
 }
 
 bool mapped(xcb_window_t w)
 {
-    auto a = attributes(w);
+    xcb_connection_t *c = x11::connection();
+    Reply<xcb_get_window_attributes_reply_t> a(
+        xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, w), nullptr));
     return a && a->map_state != XCB_MAP_STATE_UNMAPPED;
 }
 
 // WM_STATE: 1 normal, 3 iconic, 0 withdrawn; none when the property is not there.
 std::optional<uint32_t> wmState(xcb_window_t window)
 {
-    const xcb_atom_t type = x11::atom("WM_STATE");
-    auto state = property(window, type, type, 1);
-    if (!state || state->format != 32 || xcb_get_property_value_length(state.get()) < 4)
-        return std::nullopt;
-    return *static_cast<const uint32_t *>(xcb_get_property_value(state.get()));
-}
-
-bool supported(xcb_atom_t wanted)
-{
-    auto r = property(x11::screen()->root, x11::atom("_NET_SUPPORTED"), XCB_ATOM_ATOM, 1024);
-    if (!r || r->format != 32)
-        return false;
-    auto *atoms = static_cast<xcb_atom_t *>(xcb_get_property_value(r.get()));
-    int n = xcb_get_property_value_length(r.get()) / 4;
-    return std::find(atoms, atoms + n, wanted) != atoms + n;
+    const std::vector<uint32_t> v = x11::values(window, "WM_STATE", x11::atom("WM_STATE"), 1);
+    return v.empty() ? std::nullopt : std::optional<uint32_t>(v[0]);
 }
 
 std::optional<QMargins> extentsOf(xcb_window_t window)
 {
-    auto r = property(window, x11::atom("_NET_FRAME_EXTENTS"), XCB_ATOM_CARDINAL, 4);
-    if (!r || r->format != 32 || xcb_get_property_value_length(r.get()) != 16)
+    const std::vector<uint32_t> v = x11::values(window, "_NET_FRAME_EXTENTS", XCB_ATOM_CARDINAL, 4);
+    if (v.size() != 4)
         return std::nullopt;
-    auto *v = static_cast<const uint32_t *>(xcb_get_property_value(r.get()));
     return QMargins(int(v[0]), int(v[2]), int(v[1]), int(v[3])); // left, right, top, bottom
 }
 
@@ -95,6 +61,14 @@ bool Running()
     return CheckWindow() != 0;
 }
 
+QByteArray Name()
+{
+    const xcb_window_t check = CheckWindow();
+    if (!check)
+        return {};
+    return xcb::Text(x11::connection(), check, x11::atom("_NET_WM_NAME"), x11::atom("UTF8_STRING"), 64);
+}
+
 bool TakingOver()
 {
     xcb_connection_t *c = x11::connection();
@@ -105,18 +79,32 @@ bool TakingOver()
     return owner && owner->owner != XCB_WINDOW_NONE;
 }
 
+bool Supports(const char *hint)
+{
+    xcb_screen_t *s = x11::screen();
+    if (!s)
+        return false;
+    const std::vector<uint32_t> atoms = x11::values(s->root, "_NET_SUPPORTED", XCB_ATOM_ATOM);
+    return std::find(atoms.begin(), atoms.end(), x11::atom(hint)) != atoms.end();
+}
+
 bool AnnouncesFrames()
 {
-    return Running() && supported(x11::atom("_NET_FRAME_EXTENTS"));
+    return Running() && Supports("_NET_FRAME_EXTENTS");
 }
 
 std::optional<QMargins> FrameOf(xcb_window_t window)
 {
     // A window manager that lets go of a window (hidden) leaves zero extents
     // behind; it announces the new frame before it maps the window again.
-    if (!x11::connection() || !window || wmState(window) != 1u || !mapped(window) || !Running())
+    if (!x11::connection() || !window || !TakenOn(window) || !Running())
         return std::nullopt;
     return extentsOf(window);
+}
+
+bool TakenOn(xcb_window_t window)
+{
+    return x11::connection() && window && wmState(window) == 1u && mapped(window);
 }
 
 xcb_window_t Holder(xcb_window_t window)
@@ -125,9 +113,7 @@ xcb_window_t Holder(xcb_window_t window)
     if (!c || !window)
         return 0;
     for (;;) {
-        xcb_generic_error_t *error = nullptr;
-        Reply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(c, xcb_query_tree(c, window), &error));
-        std::free(error);
+        Reply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(c, xcb_query_tree(c, window), nullptr));
         if (!tree)
             return 0;
         if (tree->parent == tree->root || tree->parent == XCB_WINDOW_NONE)
@@ -141,13 +127,9 @@ std::optional<QRect> ClientOnScreen(xcb_window_t window)
     xcb_connection_t *c = x11::connection();
     if (!c || !window)
         return std::nullopt;
-    xcb_generic_error_t *error = nullptr;
-    Reply<xcb_get_geometry_reply_t> g(xcb_get_geometry_reply(c, xcb_get_geometry(c, window), &error));
-    std::free(error);
-    error = nullptr;
+    Reply<xcb_get_geometry_reply_t> g(xcb_get_geometry_reply(c, xcb_get_geometry(c, window), nullptr));
     Reply<xcb_translate_coordinates_reply_t> t(xcb_translate_coordinates_reply(
-        c, xcb_translate_coordinates(c, window, x11::screen()->root, 0, 0), &error));
-    std::free(error);
+        c, xcb_translate_coordinates(c, window, x11::screen()->root, 0, 0), nullptr));
     if (!g || !t)
         return std::nullopt;
     return QRect(t->dst_x, t->dst_y, g->width, g->height);
@@ -167,9 +149,7 @@ std::optional<QRect> OuterOnScreen(xcb_window_t window)
         return client;
     // The frame window's border is part of what the window manager shows.
     xcb_connection_t *c = x11::connection();
-    xcb_generic_error_t *error = nullptr;
-    Reply<xcb_get_geometry_reply_t> g(xcb_get_geometry_reply(c, xcb_get_geometry(c, holder), &error));
-    std::free(error);
+    Reply<xcb_get_geometry_reply_t> g(xcb_get_geometry_reply(c, xcb_get_geometry(c, holder), nullptr));
     if (!g)
         return client;
     return QRect(g->x, g->y, g->width + 2 * g->border_width, g->height + 2 * g->border_width);
@@ -180,21 +160,12 @@ void Maximize(xcb_window_t window)
     xcb_connection_t *c = x11::connection();
     if (!c || !window || !Running())
         return;
-    const xcb_atom_t horz = x11::atom("_NET_WM_STATE_MAXIMIZED_HORZ"), vert = x11::atom("_NET_WM_STATE_MAXIMIZED_VERT");
-    if (!supported(horz) || !supported(vert))
+    if (!Supports("_NET_WM_STATE_MAXIMIZED_HORZ") || !Supports("_NET_WM_STATE_MAXIMIZED_VERT"))
         return;
-    xcb_client_message_event_t ev;
-    std::memset(&ev, 0, sizeof ev);
-    ev.response_type = XCB_CLIENT_MESSAGE;
-    ev.format = 32;
-    ev.window = window;
-    ev.type = x11::atom("_NET_WM_STATE");
-    ev.data.data32[0] = 1; // add
-    ev.data.data32[1] = horz;
-    ev.data.data32[2] = vert;
-    ev.data.data32[3] = 1; // from the application
-    xcb_send_event(c, 0, x11::screen()->root, XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,
-                   reinterpret_cast<const char *>(&ev));
+    const uint32_t add = 1, fromApplication = 1;
+    xcb::AskWindowManager(c, x11::screen()->root, window, x11::atom("_NET_WM_STATE"),
+                          {add, x11::atom("_NET_WM_STATE_MAXIMIZED_HORZ"), x11::atom("_NET_WM_STATE_MAXIMIZED_VERT"),
+                           fromApplication});
     xcb_flush(c);
 }
 
@@ -353,15 +324,7 @@ namespace {
 // Asks the window manager to announce the frame of a window of ours that is never shown.
 void askFrame(xcb_window_t window)
 {
-    xcb_client_message_event_t ev;
-    std::memset(&ev, 0, sizeof ev);
-    ev.response_type = XCB_CLIENT_MESSAGE;
-    ev.format = 32;
-    ev.window = window;
-    ev.type = x11::atom("_NET_REQUEST_FRAME_EXTENTS");
-    xcb_send_event(x11::connection(), 0, x11::screen()->root,
-                   XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,
-                   reinterpret_cast<const char *>(&ev));
+    xcb::AskWindowManager(x11::connection(), x11::screen()->root, window, x11::atom("_NET_REQUEST_FRAME_EXTENTS"));
     xcb_flush(x11::connection());
 }
 
@@ -537,8 +500,7 @@ void AskUsualFrame()
     if (probe.asked || !c || !Running())
         return;
     probe.asked = true;
-    const xcb_atom_t request = x11::atom("_NET_REQUEST_FRAME_EXTENTS");
-    if (!supported(request))
+    if (!Supports("_NET_REQUEST_FRAME_EXTENTS"))
         return;
     watch();
     probe.window = unshownWindow(XCB_EVENT_MASK_PROPERTY_CHANGE); // for an answer after the wait

@@ -3,6 +3,7 @@
 // whether one runs, the frame it draws around a window (_NET_FRAME_EXTENTS),
 // which window holds ours, whether it has let go of a hidden one, and news of
 // all that as it comes.
+#include <QByteArray>
 #include <QMargins>
 #include <QRect>
 #include <functional>
@@ -22,6 +23,11 @@ xcb_window_t CheckWindow();
 // selection WM_S0) but has not yet named its check window: one replaces
 // another, and its announcements follow.
 bool TakingOver();
+// The name the window manager that runs gives itself (on its check window);
+// empty while none runs.
+QByteArray Name();
+// The window manager that runs supports the hint (it names the atom in _NET_SUPPORTED).
+bool Supports(const char *hint);
 // A window manager runs that announces the frame of every window it manages:
 // until it has done so for a window, that window's place is not final.
 bool AnnouncesFrames();
@@ -31,6 +37,10 @@ bool AnnouncesFrames();
 // nothing, or when no window manager runs (a killed one leaves its last
 // announcement behind).
 std::optional<QMargins> FrameOf(xcb_window_t window);
+
+// The window manager has taken the window on: its WM_STATE says normal, and
+// the window is mapped.
+bool TakenOn(xcb_window_t window);
 
 // A window's client area on the root as the server has it now, whatever the
 // window manager told the client about it; none when the server does not know it.

@@ -164,6 +164,7 @@ QImage CaptureArea(const QRect &rect, int timeoutMs)
     if (::pipe2(ends, O_CLOEXEC) != 0)
         throw Exception(msg::OutOfResources);
     const Fd reader(ends[0]);
+    Fd writer(ends[1]);
     // (only our end: KWin's stays blocking, as it expects)
     ::fcntl(reader.get(), F_SETFL, ::fcntl(reader.get(), F_GETFL) | O_NONBLOCK);
     // A picture of the screen is megabytes: fewer turns in larger pieces.
@@ -177,8 +178,8 @@ QImage CaptureArea(const QRect &rect, int timeoutMs)
         request.setAutoStartService(false);
         request << rect.x() << rect.y() << uint(rect.width()) << uint(rect.height())
                 << QVariantMap{{QStringLiteral("native-resolution"), true}}
-                << QVariant::fromValue(QDBusUnixFileDescriptor(ends[1]));
-        ::close(ends[1]);
+                << QVariant::fromValue(QDBusUnixFileDescriptor(writer.get()));
+        writer.reset();
         call = std::make_unique<QDBusPendingCallWatcher>(bus.asyncCall(request, timeoutMs));
     }
 

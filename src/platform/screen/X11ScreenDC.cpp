@@ -229,11 +229,9 @@ QImage grabShm(xcb_connection_t *c, xcb_window_t root, const QRect &r, const Lay
     }
     if (!s)
         return {};
-    xcb_generic_error_t *error = nullptr;
     Reply<xcb_shm_get_image_reply_t> reply(xcb_shm_get_image_reply(
         c, xcb_shm_get_image(c, root, int16_t(r.x()), int16_t(r.y()), uint16_t(r.width()), uint16_t(r.height()),
-                             ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, s->id, 0), &error));
-    std::free(error);
+                             ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, s->id, 0), nullptr));
     if (!reply || reply->size != bytes) {
         releaseSegment(s);
         return {};
@@ -252,11 +250,9 @@ QImage grabShm(xcb_connection_t *c, xcb_window_t root, const QRect &r, const Lay
 
 QImage grabPlain(xcb_connection_t *c, xcb_window_t root, const QRect &r, const Layout &l)
 {
-    xcb_generic_error_t *error = nullptr;
     Reply<xcb_get_image_reply_t> reply(xcb_get_image_reply(
         c, xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, root, int16_t(r.x()), int16_t(r.y()), uint16_t(r.width()),
-                         uint16_t(r.height()), ~0u), &error));
-    std::free(error);
+                         uint16_t(r.height()), ~0u), nullptr));
     if (!reply || xcb_get_image_data_length(reply.get()) < l.stride(r.width()) * r.height())
         return {};
     uchar *data = xcb_get_image_data(reply.get());
