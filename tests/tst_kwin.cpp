@@ -42,7 +42,9 @@ public:
                         {QStringLiteral("--behaviour"), behaviour, QStringLiteral("--log"), log});
         m_process.waitForStarted(kt::WaitTimeoutMs);
         // "ready" once it owns KWin's name on the bus
-        kt::waitFor([&] { return m_process.canReadLine() || m_process.state() != QProcess::Running; });
+        (void)QTest::qWaitFor([&] {
+            return m_process.canReadLine() || m_process.state() != QProcess::Running;
+        }, kt::WaitTimeoutMs);
     }
     ~FakeKWin()
     {

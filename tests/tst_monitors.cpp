@@ -49,7 +49,7 @@ private slots:
 
 void TestMonitors::initTestCase()
 {
-    KT_WAIT_COMPARE(QGuiApplication::screens().size(), 2);
+    QTRY_COMPARE_WITH_TIMEOUT(QGuiApplication::screens().size(), 2, kt::WaitTimeoutMs);
     CreateForms();
     // The cases are those of markers at their designed 112 pixels; where the
     // window manager needs more for a marker's title, it starts wider.
@@ -58,10 +58,10 @@ void TestMonitors::initTestCase()
     Application->ShowMainForm();
     QVERIFY(QTest::qWaitForWindowActive(Form1, kt::WaitTimeoutMs));
     // the window manager has framed all three before the tests hide and move them
-    QVERIFY(kt::waitFor([] {
+    QVERIFY(QTest::qWaitFor([] {
         return kt::xViewable(Form2->winId()) && kt::xViewable(Form3->winId())
                && kt::xCardinals(Form3->winId(), "_NET_FRAME_EXTENTS").size() == 4;
-    }));
+    }, kt::WaitTimeoutMs));
     // a known pattern across both monitors
     QImage pattern(2048, 768, QImage::Format_RGB32);
     for (int y = 0; y < pattern.height(); ++y)
@@ -69,12 +69,12 @@ void TestMonitors::initTestCase()
             pattern.setPixel(x, y, color(x, y));
     kt::setRootPicture(pattern);
     // painted on both monitors before the first capture
-    QVERIFY(kt::waitFor([] {
+    QVERIFY(QTest::qWaitFor([] {
         TBitmap probe;
         return !CaptureScreenRect(0, 0, 2048, 768, probe)
                && (probe.Image().pixel(3, 5) & 0xFFFFFF) == (color(3, 5) & 0xFFFFFF)
                && (probe.Image().pixel(2040, 700) & 0xFFFFFF) == (color(2040, 700) & 0xFFFFFF);
-    }));
+    }, kt::WaitTimeoutMs));
 }
 
 void TestMonitors::screenIsThePrimaryMonitor()

@@ -257,11 +257,11 @@ void TestPortal::before()
     // the old one must be older than that.
     struct timespec then {};
     clock_gettime(CLOCK_REALTIME_COARSE, &then);
-    QVERIFY(kt::waitFor([&] {
+    QVERIFY(QTest::qWaitFor([&] {
         struct timespec now {};
         clock_gettime(CLOCK_REALTIME_COARSE, &now);
         return now.tv_sec != then.tv_sec || now.tv_nsec != then.tv_nsec;
-    }));
+    }, kt::WaitTimeoutMs));
     const portal::Before snapshot(m_pictures, birthTimes);
     const QString path = file == QLatin1String("old")         ? old
                          : file == QLatin1String("elsewhere") ? m_dir.filePath(QStringLiteral("new.png"))
@@ -450,10 +450,10 @@ void TestPortal::prepare()
     TScreenDC::Get()->Prepare(QStringLiteral("x11:2a0000c"));
     portalSynced();
     if (asked) {
-        KT_WAIT_COMPARE(portal.requests().size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(portal.requests().size(), 1, kt::WaitTimeoutMs);
         QCOMPARE(portal.requests().first().section(QLatin1Char(' '), 0, 0), QStringLiteral("x11:2a0000c"));
         // Its picture is not kept.
-        KT_WAIT_COMPARE(QDir(m_pictures).entryList(QDir::Files), QStringList());
+        QTRY_COMPARE_WITH_TIMEOUT(QDir(m_pictures).entryList(QDir::Files), QStringList(), kt::WaitTimeoutMs);
     } else {
         QCOMPARE(portal.requests(), QStringList());
     }

@@ -84,18 +84,6 @@ QRect designedRegion()
     return QRect(QPoint(217, 252), QPoint(379 + markerWidth() - 1, 334 + 27 - 1));
 }
 
-bool waitFor(const std::function<bool()> &condition, int timeoutMs)
-{
-    const QDeadlineTimer deadline(timeoutMs);
-    while (!condition()) {
-        if (deadline.hasExpired())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        QTest::qSleep(2);
-    }
-    return true;
-}
-
 bool ticking(const TTimer *timer)
 {
     // The timer's clock is its one QTimer child.
@@ -488,7 +476,7 @@ QRect FramesWatch::whenHidden(xcb_window_t client)
 
 bool FramesWatch::waitHidden(int timeoutMs)
 {
-    return waitFor([&] {
+    return QTest::qWaitFor([&] {
         takeEvents();
         return std::all_of(m_clients.begin(), m_clients.end(), [&](xcb_window_t c) { return m_hidden.contains(c); });
     }, timeoutMs);
@@ -677,7 +665,7 @@ QList<xcb_window_t> xFindWindows(const QString &title, bool onlyVisible)
 xcb_window_t xWaitWindow(const QString &title, int timeoutMs, bool onlyVisible)
 {
     xcb_window_t found = 0;
-    waitFor([&] {
+    (void)QTest::qWaitFor([&] {
         found = xFindWindows(title, onlyVisible).value(0);
         return found != 0;
     }, timeoutMs);
@@ -687,7 +675,7 @@ xcb_window_t xWaitWindow(const QString &title, int timeoutMs, bool onlyVisible)
 xcb_window_t xWaitNewWindow(const QString &title, const QList<xcb_window_t> &known, int timeoutMs)
 {
     xcb_window_t found = 0;
-    waitFor([&] {
+    (void)QTest::qWaitFor([&] {
         for (xcb_window_t w : xFindWindows(title))
             if (!known.contains(w)) {
                 found = w;
@@ -706,8 +694,8 @@ xcb_window_t xFocus()
 
 bool xWaitKeyboard(xcb_window_t window, int timeoutMs)
 {
-    if (window && waitFor([&] { return xViewable(window) && xFocus() == window && xActiveWindow() == window; },
-                          timeoutMs))
+    if (window && QTest::qWaitFor([&] { return xViewable(window) && xFocus() == window && xActiveWindow() == window; },
+                                  timeoutMs))
         return true;
     qWarning("window 0x%x does not get the keyboard: viewable %d, input focus 0x%x, active window 0x%x", window,
              int(window && xViewable(window)), xFocus(), xActiveWindow());
@@ -890,12 +878,12 @@ bool xClickMenuItem(xcb_window_t window, int x, int y, int item)
     const QList<xcb_window_t> before = xPopups();
     xPointAndClick(window, x, y);
     xcb_window_t menu = 0;
-    if (!waitFor([&] {
+    if (!QTest::qWaitFor([&] {
             for (xcb_window_t w : xPopups())
                 if (!before.contains(w))
                     menu = w;
             return menu != 0;
-        })) {
+        }, WaitTimeoutMs)) {
         qWarning("no menu opened on a click at %d,%d of window 0x%x (active window 0x%x, input focus 0x%x%s)", x, y,
                  window, xActiveWindow(), xFocus(), xPointerGrabbed() ? ", another client holds the pointer" : "");
         if (!qEnvironmentVariableIsEmpty("KF_KEEP")) {
@@ -908,7 +896,7 @@ bool xClickMenuItem(xcb_window_t window, int x, int y, int item)
         xKey(QStringLiteral("Down"));
     xKey(QStringLiteral("Return"));
     // the item runs once its menu has closed
-    return waitFor([&] { return !xViewable(menu); });
+    return QTest::qWaitFor([&] { return !xViewable(menu); }, WaitTimeoutMs);
 }
 
 bool xTypeInto(xcb_window_t window, const QString &text)
@@ -919,7 +907,7 @@ bool xTypeInto(xcb_window_t window, const QString &text)
     // Selecting the field's text hands it to the PRIMARY selection: the text
     // that the field really holds, read back from outside.
     xKey(QStringLiteral("shift+Home"));
-    return waitFor([&] { return xPrimarySelection() == text; });
+    return QTest::qWaitFor([&] { return xPrimarySelection() == text; }, WaitTimeoutMs);
 }
 
 void xMove(xcb_window_t client, int x, int y)
@@ -949,7 +937,7 @@ bool windowManagerSynced(int timeoutMs)
     }();
     xcb_delete_property(conn(), probe, atomOf("_NET_FRAME_EXTENTS"));
     toWindowManager(probe, "_NET_REQUEST_FRAME_EXTENTS", {});
-    return waitFor([] { return xCardinals(probe, "_NET_FRAME_EXTENTS").size() == 4; }, timeoutMs);
+    return QTest::qWaitFor([] { return xCardinals(probe, "_NET_FRAME_EXTENTS").size() == 4; }, timeoutMs);
 }
 
 bool xSettled(xcb_window_t window)
@@ -1076,7 +1064,7 @@ bool xPing(xcb_window_t client, int timeoutMs)
     xcb_send_event(c, 0, client, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char *>(&ev));
     xcb_flush(c);
     bool answered = false;
-    waitFor([&] {
+    (void)QTest::qWaitFor([&] {
         while (xcb_generic_event_t *e = xcb_poll_for_event(c)) {
             if ((e->response_type & 0x7f) == XCB_CLIENT_MESSAGE) {
                 auto *m = reinterpret_cast<xcb_client_message_event_t *>(e);
@@ -1106,10 +1094,10 @@ bool xMaximizedAtRest(xcb_window_t window)
 {
     const QList<uint32_t> supported = xCardinals(root(), "_NET_SUPPORTED", "ATOM");
     const xcb_atom_t vert = atomOf("_NET_WM_STATE_MAXIMIZED_VERT"), horz = atomOf("_NET_WM_STATE_MAXIMIZED_HORZ");
-    if (supported.contains(vert) && !waitFor([&] {
+    if (supported.contains(vert) && !QTest::qWaitFor([&] {
             const QList<uint32_t> state = xCardinals(window, "_NET_WM_STATE", "ATOM");
             return state.contains(vert) && state.contains(horz);
-        }))
+        }, WaitTimeoutMs))
         return false;
     return xPing(window);
 }
@@ -1140,7 +1128,7 @@ void xPointAndClick(xcb_window_t window, int x, int y)
     run(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QStringLiteral("--window"), QString::number(window),
                                     QString::number(x), QString::number(y)});
     const QPoint target = xClient(window).topLeft() + QPoint(x, y);
-    waitFor([&] {
+    (void)QTest::qWaitFor([&] {
         Reply<xcb_query_pointer_reply_t> p(xcb_query_pointer_reply(conn(), xcb_query_pointer(conn(), root()), nullptr));
         return p && QPoint(p->root_x, p->root_y) == target;
     }, 5000);
@@ -1232,7 +1220,9 @@ FakePortal::FakePortal(const Options &options, const QStringList &env) : m_log(o
     m_process.start(QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("fake_portal")), args);
     m_process.waitForStarted(WaitTimeoutMs);
     // "ready" once it owns the portal's name on the bus
-    waitFor([&] { return m_process.canReadLine() || m_process.state() != QProcess::Running; });
+    (void)QTest::qWaitFor([&] {
+        return m_process.canReadLine() || m_process.state() != QProcess::Running;
+    }, WaitTimeoutMs);
 }
 
 FakePortal::~FakePortal()
@@ -1278,7 +1268,7 @@ PermissionStore::PermissionStore()
     // that once held entries and is empty now; it answers rightly all the same.
     m_process.setStandardErrorFile(QProcess::nullDevice());
     m_process.start(QStringLiteral("/usr/libexec/xdg-permission-store"), {QStringLiteral("--replace")});
-    m_running = m_process.waitForStarted() && waitFor([] {
+    m_running = m_process.waitForStarted() && QTest::qWaitFor([] {
         return QDBusConnection::sessionBus().interface()->isServiceRegistered(StoreName).value();
     }, 10000);
 }

@@ -41,26 +41,13 @@
     }
 
 namespace kt {
-// The one limit of every wait for an effect: what the window manager, the X
-// server, another process or a timer of ours does takes its time, and on a
-// loaded machine several seconds. A wait ends as soon as its state is there,
+// The one limit of every wait for an effect, the timeout of Qt's waits
+// (QTest::qWaitFor, QTRY_*_WITH_TIMEOUT) and of ours: what the window manager,
+// the X server, another process or a timer of ours does takes its time, and on
+// a loaded machine several seconds. A wait ends as soon as its state is there,
 // so a generous limit costs only a failing test its time.
 constexpr int WaitTimeoutMs = 30000;
 } // namespace kt
-
-// Processes events until the value is the expected one (at most
-// kt::WaitTimeoutMs), then compares.
-#define KT_WAIT_COMPARE(actual, expected)                                                          \
-    do {                                                                                           \
-        kt::waitFor([&] { return (actual) == (expected); });                                       \
-        QCOMPARE((actual), (expected));                                                            \
-    } while (false)
-
-#define KT_WAIT_VERIFY(condition)                                                                  \
-    do {                                                                                           \
-        kt::waitFor([&] { return bool(condition); });                                              \
-        QVERIFY(condition);                                                                        \
-    } while (false)
 
 class TTimer;
 
@@ -73,10 +60,6 @@ int markerWidth();
 // The region the markers frame at start, from 217, 252 to the bottom-right
 // corner of the one at 379, 334.
 QRect designedRegion();
-
-// Processes events until the condition holds; false on timeout. Every wait of
-// the tests goes through here, with the project's limit unless it says why not.
-bool waitFor(const std::function<bool()> &condition, int timeoutMs = WaitTimeoutMs);
 
 // Whether the timer will ever tick again: its interval is set and its clock
 // runs. A stopped timer is the proof that no tick comes, without waiting to see.
