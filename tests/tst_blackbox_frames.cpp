@@ -4,81 +4,11 @@
 // shows under the markers and nothing of ours.
 #include "TestSupport.h"
 
-#include <chrono>
-#include <condition_variable>
 #include <csignal>
 #include <functional>
 #include <memory>
-#include <mutex>
-#include <sys/types.h>
-#include <thread>
 
 namespace {
-
-// A signal to the window manager's process alone: never to pid 0, which would
-// be the whole process group, the test's own included.
-void signalWindowManager(qint64 pid, int signal)
-{
-    if (pid > 0)
-        ::kill(pid_t(pid), signal);
-}
-
-// Holds the window manager stopped until it goes out of scope.
-class StoppedWindowManager {
-public:
-    explicit StoppedWindowManager(qint64 pid) : m_pid(pid) { signalWindowManager(pid, SIGSTOP); }
-    ~StoppedWindowManager() { resume(); }
-    void resume()
-    {
-        signalWindowManager(m_pid, SIGCONT);
-        m_pid = 0;
-    }
-
-private:
-    qint64 m_pid;
-};
-
-// Runs the window manager in short bursts, as a loaded machine does: stopped
-// 1.2 s, woken 50 ms, over and over, until it goes out of scope. It starts
-// stopped, so whatever is asked of it next waits the longest.
-class SlowWindowManager {
-public:
-    explicit SlowWindowManager(qint64 pid) : m_pid(pid)
-    {
-        signalWindowManager(pid, SIGSTOP);
-        m_thread = std::thread([this] { run(); });
-    }
-    ~SlowWindowManager()
-    {
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_done = true;
-        }
-        m_wake.notify_all();
-        m_thread.join();
-        signalWindowManager(m_pid, SIGCONT);
-    }
-
-private:
-    void run()
-    {
-        using namespace std::chrono_literals;
-        std::unique_lock<std::mutex> lock(m_mutex);
-        const auto done = [this] { return m_done; };
-        while (!m_wake.wait_for(lock, 1200ms, done)) {
-            signalWindowManager(m_pid, SIGCONT);
-            if (m_wake.wait_for(lock, 50ms, done))
-                return;
-            signalWindowManager(m_pid, SIGSTOP);
-        }
-    }
-
-    qint64 m_pid;
-    std::mutex m_mutex;
-    std::condition_variable m_wake;
-    bool m_done = false;
-    std::thread m_thread;
-};
 
 // What the screen shows where no window is: a pattern of our own on the root.
 QRgb patternColor(int x, int y)
@@ -215,7 +145,7 @@ void TestBlackboxFrames::boundsWhenWindowManagerAnswersLate()
     QVERIFY2(wm > 0, "openbox announces its process");
     kt::Program program;
     {
-        StoppedWindowManager stopped(wm);
+        kt::StoppedWindowManager stopped(wm);
         QVERIFY(program.start());
         // The control window is created last, after the program has given up
         // waiting for the frame; nothing is mapped while the window manager sleeps.
@@ -276,7 +206,7 @@ void TestBlackboxFrames::captureUnderSlowWindowManager()
         kt::xClick(w.control, 100, 29);
         QVERIFY(kt::xWaitKeyboard(w.control));
         {
-            SlowWindowManager slow(wm);
+            kt::SlowWindowManager slow(wm);
             QVERIFY(capture([] { kt::xKey(QStringLiteral("Return")); }));
             QCOMPARE(compareClipboard(designedRegion()), QString());
         }
@@ -313,7 +243,7 @@ void TestBlackboxFrames::windowManagerReplaced()
     if (how == QLatin1String("replace")) {
         QVERIFY(startWindowManager({QStringLiteral("--replace")}));
     } else {
-        signalWindowManager(before, how == QLatin1String("kill") ? SIGKILL : SIGTERM);
+        kt::signalWindowManager(before, how == QLatin1String("kill") ? SIGKILL : SIGTERM);
         QVERIFY(QTest::qWaitFor([] { return !kt::windowManagerRunning(); }, kt::WaitTimeoutMs));
         // With none, nothing frames the windows: each fills its outer bounds itself.
         QTRY_COMPARE_WITH_TIMEOUT(w.bounds(kt::xOnScreen), designedBounds(), kt::WaitTimeoutMs);
@@ -349,7 +279,7 @@ void TestBlackboxFrames::windowManagerArrivesDuringPreview()
     QTRY_COMPARE_WITH_TIMEOUT(w.bounds(kt::xFrame), designedBounds(), kt::WaitTimeoutMs);
     const qint64 wm = kt::windowManagerPid();
     QVERIFY(wm > 0);
-    signalWindowManager(wm, SIGTERM);
+    kt::signalWindowManager(wm, SIGTERM);
     QVERIFY(QTest::qWaitFor([] { return !kt::windowManagerRunning(); }, kt::WaitTimeoutMs));
     QVERIFY(capture(click(w.control)));
     const xcb_window_t preview = kt::xWaitWindow(QStringLiteral("Vorschau"));

@@ -11,15 +11,6 @@
 #include <QTemporaryDir>
 #include <memory>
 
-namespace {
-
-QRgb color(int x, int y)
-{
-    return qRgb((x * 7) & 0xFF, (y * 3) & 0xFF, (x / 4 + y) & 0xFF);
-}
-
-} // namespace
-
 class TestBlackboxPortal : public QObject {
     Q_OBJECT
 private slots:
@@ -59,10 +50,7 @@ void TestBlackboxPortal::portal()
     const QString pictures = QDir(home.path()).filePath(QStringLiteral("Pictures"));
     QVERIFY(QDir(home.path()).mkpath(QStringLiteral("Pictures")));
     // The desktop's picture at scale 2: twice the root window's pixels each way.
-    QImage desktop(2048, 1536, QImage::Format_RGB32);
-    for (int y = 0; y < desktop.height(); ++y)
-        for (int x = 0; x < desktop.width(); ++x)
-            desktop.setPixel(x, y, color(x, y));
+    const QImage desktop = kt::pattern(QSize(2048, 1536));
     const QString source = QDir(home.path()).filePath(QStringLiteral("desktop.png"));
     QVERIFY(desktop.save(source));
     std::unique_ptr<kt::PermissionStore> store;

@@ -6,7 +6,6 @@
 #include "TestSupport.h"
 
 #include <QElapsedTimer>
-#include <QPainter>
 #include <QTemporaryDir>
 #include <algorithm>
 #include <memory>
@@ -23,27 +22,6 @@ QImage pattern(QSize size)
             img.setPixel(x, y, qRgb((x * 7) & 0xF8, (y * 5) & 0xF8, ((x + 2 * y) / 3) & 0xF8));
     return img;
 }
-
-// A compositing manager paints a background of its own over the root's: there
-// a desktop window of ours, which the window manager keeps under every other
-// window, shows the pattern. (An override-redirect window ends up in front of
-// new windows under some.) The compositor keeps its pixels, so it needs no
-// repainting while the test waits.
-class Background : public QWidget {
-public:
-    explicit Background(const QImage &picture) : m_picture(picture)
-    {
-        setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
-        setAttribute(Qt::WA_X11NetWmWindowTypeDesktop);
-        setGeometry(QRect(QPoint(0, 0), picture.size()));
-    }
-
-protected:
-    void paintEvent(QPaintEvent *) override { QPainter(this).drawImage(0, 0, m_picture); }
-
-private:
-    QImage m_picture;
-};
 
 QString differs(const QImage &picture, const QImage &expected)
 {
@@ -115,7 +93,7 @@ private:
 
     QString m_wm;
     QString m_title = QStringLiteral("kachelfang"); // every box's, the program's file name
-    std::unique_ptr<Background> m_background;
+    std::unique_ptr<kt::Background> m_background;
     QImage m_screen; // the screen with no window of ours on it
     kt::Program m_program;
     xcb_window_t m_control = 0, m_topLeft = 0, m_bottomRight = 0;
@@ -134,9 +112,12 @@ void TestBlackboxWms::initTestCase()
         const QImage screen = kt::xGrabRoot(middle);
         return !screen.isNull() && differs(screen, pattern(size).copy(middle)).isEmpty();
     };
+    // A compositing manager paints a background of its own over the root's:
+    // there a desktop window of ours shows the pattern. (An override-redirect
+    // window ends up in front of new windows under some.)
     if (kt::compositing()) {
         qInfo("a compositing manager draws the screen");
-        m_background = std::make_unique<Background>(pattern(size));
+        m_background = std::make_unique<kt::Background>(pattern(size));
         m_background->show();
         QVERIFY(QTest::qWaitForWindowExposed(m_background.get()));
     }

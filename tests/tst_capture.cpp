@@ -9,7 +9,6 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <chrono>
-#include <csignal>
 #include <thread>
 
 namespace {
@@ -292,11 +291,11 @@ void TestCapture::movedWhileTheWindowManagerIsBusy()
     QTRY_VERIFY_WITH_TIMEOUT(kt::xViewable({Form2, Form3}), kt::WaitTimeoutMs);
     QTRY_COMPARE_WITH_TIMEOUT(kt::xFrame(xcb_window_t(Form3->winId())).topLeft(), QPoint(379, 334), kt::WaitTimeoutMs);
     QVERIFY(kt::windowManagerSynced());
-    ::kill(pid_t(wm), SIGSTOP);
+    kt::StoppedWindowManager stopped(wm);
     // busy for a while, as on a loaded machine
-    std::thread waker([wm] {
+    std::thread waker([&stopped] {
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        ::kill(pid_t(wm), SIGCONT);
+        stopped.resume();
     });
     Form3->setLeft(409);
     const kt::Box box = capture();

@@ -15,7 +15,6 @@
 #include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFileInfo>
-#include <QPainter>
 #include <QScopeGuard>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -25,20 +24,6 @@
 #include <unistd.h>
 
 namespace {
-
-QRgb color(int x, int y)
-{
-    return qRgb((x * 7) & 0xFF, (y * 3) & 0xFF, (x / 4 + y) & 0xFF);
-}
-
-QImage pattern(QSize size)
-{
-    QImage img(size, QImage::Format_RGB32);
-    for (int y = 0; y < size.height(); ++y)
-        for (int x = 0; x < size.width(); ++x)
-            img.setPixel(x, y, color(x, y));
-    return img;
-}
 
 bool gnome()
 {
@@ -105,28 +90,6 @@ bool uniform(const QImage &picture)
                 return false;
     return true;
 }
-
-// The pattern in a desktop window of ours, under every other window. It
-// never takes the focus, as a desktop shows no more than its picture: KWin
-// holds its pointer still for the active window while XWayland asks it to
-// (XWayland does after xdotool warped its own pointer), and that must not be
-// this one, which lies under the pointer wherever it goes.
-class Background : public QWidget {
-public:
-    explicit Background(const QImage &picture) : m_picture(picture)
-    {
-        setWindowFlags(Qt::Window | Qt::FramelessWindowHint | Qt::WindowDoesNotAcceptFocus);
-        setAttribute(Qt::WA_ShowWithoutActivating);
-        setAttribute(Qt::WA_X11NetWmWindowTypeDesktop);
-        setGeometry(QRect(QPoint(0, 0), picture.size()));
-    }
-
-protected:
-    void paintEvent(QPaintEvent *) override { QPainter(this).drawImage(0, 0, m_picture); }
-
-private:
-    QImage m_picture;
-};
 
 // Watches the session bus for the shell's question whether programs may take
 // screenshots (the portal's access dialog).
@@ -326,7 +289,7 @@ QMap<QString, QByteArray> plantScreenshots(int seconds)
     const QDateTime now = QDateTime::currentDateTime();
     for (int i = 0; i <= seconds; ++i) {
         const QString file = pictures.filePath(QStringLiteral("Screenshot_%1.png").arg(now.addSecs(i).toString(QStringLiteral("yyyyMMdd_HHmmss"))));
-        QImage mine = pattern(QSize(8, 8));
+        QImage mine = kt::pattern(QSize(8, 8));
         mine.setPixel(0, 0, qRgb(i, 255 - i, 7));
         if (!mine.save(file, "PNG"))
             return {};
@@ -367,7 +330,7 @@ private:
 
     QSize m_size;
     QImage m_screen; // the desktop with no window of ours on it
-    std::unique_ptr<Background> m_background;
+    std::unique_ptr<kt::Background> m_background;
     std::unique_ptr<KWinPointer> m_pointer; // in KDE
     QPoint m_corner; // where the pointer rests between the tests
     std::unique_ptr<kt::Program> m_program;
@@ -381,7 +344,7 @@ void TestDesktops::initTestCase()
         QFAIL("not in a GNOME or KDE session: run under scripts/with-gnome.sh or scripts/with-kde.sh");
     QVERIFY2(!qEnvironmentVariableIsEmpty("KF_SESSION_TOOL"), "no session tool");
     m_size = kt::xScreenSize();
-    const QImage wallpaper = pattern(m_size);
+    const QImage wallpaper = kt::pattern(m_size);
     if (gnome()) {
         // The yardstick needs the portal's leave.
         setPermission(QStringLiteral("yes"));
@@ -393,7 +356,12 @@ void TestDesktops::initTestCase()
                                                  QStringLiteral("file://") + file});
         kt::run(QStringLiteral("gsettings"), {"set", "org.gnome.desktop.background", "picture-options", "stretched"});
     } else {
-        m_background = std::make_unique<Background>(wallpaper);
+        // The pattern in a desktop window of ours. It never takes the focus,
+        // as a desktop shows no more than its picture: KWin holds its pointer
+        // still for the active window while XWayland asks it to (XWayland does
+        // after xdotool warped its own pointer), and that must not be this
+        // one, which lies under the pointer wherever it goes.
+        m_background = std::make_unique<kt::Background>(wallpaper, kt::Background::NeverFocused);
         m_background->show();
         QVERIFY(QTest::qWaitForWindowExposed(m_background.get()));
         // KWin's pointer starts in the middle of the screen, which the frames
@@ -673,7 +641,7 @@ void TestDesktops::noPictureFileLeftBehind()
                            home.filePath(QStringLiteral("Pictures/Screenshot from 2020-01-01 00-00-00.png")),
                            home.filePath(QStringLiteral("Screenshot_20200101_000000.png"))};
     for (const QString &file : mine)
-        QVERIFY(pattern(QSize(8, 8)).save(file, "PNG"));
+        QVERIFY(kt::pattern(QSize(8, 8)).save(file, "PNG"));
     const auto listing = [&] {
         QStringList files;
         for (const QString &folder : {home.path(), home.filePath(QStringLiteral("Pictures"))})

@@ -20,20 +20,6 @@
 
 namespace {
 
-QRgb color(int x, int y)
-{
-    return qRgb((x * 7) & 0xFF, (y * 3) & 0xFF, (x / 4 + y) & 0xFF);
-}
-
-QImage pattern(QSize size)
-{
-    QImage img(size, QImage::Format_RGB32);
-    for (int y = 0; y < size.height(); ++y)
-        for (int x = 0; x < size.width(); ++x)
-            img.setPixel(x, y, color(x, y));
-    return img;
-}
-
 QString compare(const QImage &picture, const QImage &expected)
 {
     if (picture.size() != expected.size())
@@ -129,7 +115,7 @@ void TestPortal::initTestCase()
     m_store = std::make_unique<kt::PermissionStore>();
     QVERIFY(m_store->running());
     m_source = m_dir.filePath(QStringLiteral("desktop.png"));
-    QVERIFY(pattern({1024, 768}).save(m_source));
+    QVERIFY(kt::pattern({1024, 768}).save(m_source));
 }
 
 void TestPortal::init()
@@ -163,7 +149,7 @@ void TestPortal::picture()
     QFETCH(QRect, rect);
     QFETCH(QRect, expected);
     const QString source = m_dir.filePath(QStringLiteral("scaled.png"));
-    const QImage full = pattern(desktop);
+    const QImage full = kt::pattern(desktop);
     QVERIFY(full.save(source));
     // A picture of the user's that lies beside the portal's files stays.
     const QString other = QDir(m_pictures).filePath(QStringLiteral("Urlaub.png"));
@@ -206,7 +192,7 @@ void TestPortal::fileRemoval()
     const QString elsewhere = m_dir.filePath(QStringLiteral("elsewhere.png"));
     QFile::remove(elsewhere);
     if (!there.isEmpty()) {
-        QVERIFY(pattern({3, 2}).save(there == QLatin1String("symlink") ? elsewhere : file));
+        QVERIFY(kt::pattern({3, 2}).save(there == QLatin1String("symlink") ? elsewhere : file));
         if (there == QLatin1String("linked"))
             QCOMPARE(::link(QFile::encodeName(file).constData(), QFile::encodeName(elsewhere).constData()), 0);
         if (there == QLatin1String("symlink"))
@@ -222,7 +208,7 @@ void TestPortal::fileRemoval()
     QVERIFY(portal.running());
 
     const QRect rect(10, 20, 30, 40);
-    QCOMPARE(compare(capture(rect).Image(), pattern({1024, 768}).copy(rect)), QString());
+    QCOMPARE(compare(capture(rect).Image(), kt::pattern({1024, 768}).copy(rect)), QString());
     QCOMPARE(QFile::exists(file) || QFileInfo(file).isSymLink(), kept);
     if (kept)
         QCOMPARE(inode(file), before);
@@ -252,7 +238,7 @@ void TestPortal::before()
     QFETCH(QString, file);
     QFETCH(bool, made);
     const QString old = QDir(m_pictures).filePath(QStringLiteral("old.png"));
-    QVERIFY(pattern({2, 2}).save(old));
+    QVERIFY(kt::pattern({2, 2}).save(old));
     // A file born in the same tick of the file system's clock counts as new:
     // the old one must be older than that.
     struct timespec then {};
@@ -268,7 +254,7 @@ void TestPortal::before()
                                                               : QDir(m_pictures).filePath(QStringLiteral("new.png"));
     QFile::remove(m_dir.filePath(QStringLiteral("new.png")));
     if (file != QLatin1String("none"))
-        QVERIFY(pattern({2, 2}).save(path));
+        QVERIFY(kt::pattern({2, 2}).save(path));
     QCOMPARE(snapshot.Made(path), made);
 }
 
@@ -309,7 +295,7 @@ void TestPortal::refused()
     m_store->setScreenshots(stored);
     // This portal names a file even as it refuses: it is not ours to remove.
     const QString named = m_dir.filePath(QStringLiteral("refused.png"));
-    QVERIFY(pattern({64, 48}).save(named));
+    QVERIFY(kt::pattern({64, 48}).save(named));
     kt::FakePortal portal({answer, named, m_pictures, {}, false, {}, {}});
     QVERIFY(portal.running());
     TBitmap bitmap;
@@ -379,7 +365,7 @@ void TestPortal::askAgain()
     // The picture of that request is not kept.
     QCOMPARE(QDir(m_pictures).entryList(QDir::Files), QStringList());
     if (then.isEmpty()) { // from now on without a question
-        QCOMPARE(compare(capture(QRect(5, 6, 7, 8)).Image(), pattern({1024, 768}).copy(5, 6, 7, 8)), QString());
+        QCOMPARE(compare(capture(QRect(5, 6, 7, 8)).Image(), kt::pattern({1024, 768}).copy(5, 6, 7, 8)), QString());
         QCOMPARE(portal.requests().last().section(QLatin1Char(' '), 2), QStringLiteral("-"));
     }
 }

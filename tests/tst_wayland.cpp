@@ -20,11 +20,6 @@
 
 namespace {
 
-QRgb color(int x, int y)
-{
-    return qRgb((x * 7) & 0xFF, (y * 3) & 0xFF, (x / 4 + y) & 0xFF);
-}
-
 // grim's picture of the output, its physical pixels as the compositor shows them.
 QImage grim()
 {
@@ -121,10 +116,7 @@ void TestWayland::initTestCase()
         QFAIL("not in a sway session: run under scripts/with-sway.sh");
     m_desktop = QSize(Screen->DesktopWidth(), Screen->DesktopHeight());
     m_mode = grim().size();
-    QImage wallpaper(m_desktop, QImage::Format_RGB32);
-    for (int y = 0; y < wallpaper.height(); ++y)
-        for (int x = 0; x < wallpaper.width(); ++x)
-            wallpaper.setPixel(x, y, color(x, y));
+    const QImage wallpaper = kt::pattern(m_desktop);
     const QString file = QDir::home().filePath(QStringLiteral("muster.png"));
     QVERIFY(wallpaper.save(file));
     kt::run(QStringLiteral("swaymsg"), {QStringLiteral("output * bg %1 stretch").arg(file)});

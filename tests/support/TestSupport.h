@@ -1,10 +1,13 @@
 #pragma once
 // Shared helpers of the tests, one file a job, and our application object
 // around Qt Test.
+#include "Background.h"
+#include "BusyWindowManager.h"
 #include "DBusFakes.h"
 #include "Design.h"
 #include "FramesWatch.h"
 #include "ModalBoxes.h"
+#include "Pattern.h"
 #include "Processes.h"
 #include "TitleReading.h"
 #include "UserInput.h"
