@@ -60,8 +60,11 @@ void TestBlackboxPortal::portal()
         store->setScreenshots(stored);
     }
     // With a store, a desktop that asks the user (GNOME), who allows.
-    kt::FakePortal portal({answer, source, pictures, QDir(home.path()).filePath(QStringLiteral("requests")), false, {},
-                           store ? QStringLiteral("allow") : QString()});
+    kt::FakePortal portal({.answer = answer,
+                           .picture = source,
+                           .folder = pictures,
+                           .log = QDir(home.path()).filePath(QStringLiteral("requests")),
+                           .asks = store ? QStringLiteral("allow") : QString()});
     QVERIFY(portal.running());
 
     kt::putText(QStringLiteral("vorher"));
@@ -126,8 +129,10 @@ void TestBlackboxPortal::deniedAskedAgain()
     kt::PermissionStore store;
     QVERIFY(store.running());
     store.setScreenshots(QStringLiteral("no"));
-    kt::FakePortal portal({0, source, pictures, QDir(home.path()).filePath(QStringLiteral("requests")), false, {},
-                           QStringLiteral("allow")});
+    kt::FakePortal portal({.picture = source,
+                           .folder = pictures,
+                           .log = QDir(home.path()).filePath(QStringLiteral("requests")),
+                           .asks = QStringLiteral("allow")});
     QVERIFY(portal.running());
 
     kt::putText(QStringLiteral("vorher"));

@@ -154,7 +154,7 @@ void TestPortal::picture()
     // A picture of the user's that lies beside the portal's files stays.
     const QString other = QDir(m_pictures).filePath(QStringLiteral("Urlaub.png"));
     QVERIFY(full.save(other));
-    kt::FakePortal portal({0, source, m_pictures, log(), false, {}, {}});
+    kt::FakePortal portal({.picture = source, .folder = m_pictures, .log = log()});
     QVERIFY(portal.running());
 
     const TBitmap bitmap = capture(rect);
@@ -204,7 +204,7 @@ void TestPortal::fileRemoval()
         }
     }
     const ino_t before = inode(file);
-    kt::FakePortal portal({0, m_source, m_pictures, log(), false, name, {}});
+    kt::FakePortal portal({.picture = m_source, .folder = m_pictures, .log = log(), .name = name});
     QVERIFY(portal.running());
 
     const QRect rect(10, 20, 30, 40);
@@ -296,7 +296,7 @@ void TestPortal::refused()
     // This portal names a file even as it refuses: it is not ours to remove.
     const QString named = m_dir.filePath(QStringLiteral("refused.png"));
     QVERIFY(kt::pattern({64, 48}).save(named));
-    kt::FakePortal portal({answer, named, m_pictures, {}, false, {}, {}});
+    kt::FakePortal portal({.answer = answer, .picture = named, .folder = m_pictures});
     QVERIFY(portal.running());
     TBitmap bitmap;
     const Failure f = failure([&] { TScreenDC::Get()->CopyTo(bitmap, 0, 0, 10, 10); });
@@ -340,7 +340,7 @@ void TestPortal::askAgain()
     m_store->setScreenshots(stored);
     Failure f;
     {
-        kt::FakePortal portal({0, m_source, m_pictures, log(), false, {}, QStringLiteral("ignore")});
+        kt::FakePortal portal({.picture = m_source, .folder = m_pictures, .log = log(), .asks = QStringLiteral("ignore")});
         QVERIFY(portal.running());
         f = failure([&] { portal::Desktop(timeoutMs); });
     }
@@ -352,7 +352,7 @@ void TestPortal::askAgain()
     QWidget window;
     window.show();
     QVERIFY(QTest::qWaitForWindowActive(&window, kt::WaitTimeoutMs));
-    kt::FakePortal portal({0, m_source, m_pictures, log(), false, {}, user});
+    kt::FakePortal portal({.picture = m_source, .folder = m_pictures, .log = log(), .asks = user});
     QVERIFY(portal.running());
     const Failure again = failure(f.remedy);
     QCOMPARE(again.message, then);
@@ -391,7 +391,7 @@ void TestPortal::unanswered()
     m_store->setScreenshots(stored);
     if (!store)
         m_store.reset();
-    kt::FakePortal portal({0, m_source, m_pictures, log(), true, {}, {}});
+    kt::FakePortal portal({.picture = m_source, .folder = m_pictures, .log = log(), .silent = true});
     QVERIFY(portal.running());
     const Failure f = failure([] { portal::Desktop(500); });
     if (!store) {
@@ -431,7 +431,8 @@ void TestPortal::prepare()
     m_store->setScreenshots(stored);
     if (!store)
         m_store.reset();
-    kt::FakePortal portal({0, m_source, m_pictures, log(), false, {}, store ? QStringLiteral("allow") : QString()});
+    kt::FakePortal portal(
+        {.picture = m_source, .folder = m_pictures, .log = log(), .asks = store ? QStringLiteral("allow") : QString()});
     QVERIFY(portal.running());
     TScreenDC::Get()->Prepare(QStringLiteral("x11:2a0000c"));
     portalSynced();
@@ -498,7 +499,7 @@ void TestPortal::noPortal()
 
 void TestPortal::noAnswer()
 {
-    kt::FakePortal portal({0, {}, m_pictures, {}, true, {}, {}});
+    kt::FakePortal portal({.folder = m_pictures, .silent = true});
     QVERIFY(portal.running());
     QVERIFY(portal::Available());
     QCOMPARE(TScreenDC::Get()->Unavailable(), QString());

@@ -35,11 +35,13 @@ private:
 // user, see fake_portal.cpp.
 class FakePortal {
 public:
+    // Named where given ({.picture = …, .folder = …}); each member has its
+    // default written out, so that GCC does not warn about those left out.
     struct Options {
         uint answer = 0;
-        QString picture, folder, log;
+        QString picture{}, folder{}, log{};
         bool silent = false;
-        QString name, asks;
+        QString name{}, asks{};
     };
     explicit FakePortal(const Options &options, const QStringList &env = {});
     ~FakePortal();
