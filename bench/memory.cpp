@@ -62,7 +62,7 @@ bool scale(xcb_window_t preview, const QString &percent)
     if (!box || !kt::xTypeInto(box, percent))
         return false;
     kt::xKey(QStringLiteral("Return"));
-    return kt::waitFor([] { return kt::xFindWindows(QStringLiteral("Vergrößern Verkleinern")).isEmpty(); }, 15000);
+    return QTest::qWaitFor([] { return kt::xFindWindows(QStringLiteral("Vergrößern Verkleinern")).isEmpty(); }, 15000);
 }
 
 bool cycle(xcb_window_t preview)
@@ -77,10 +77,10 @@ double settledKiB(kt::Program &program, xcb_window_t preview)
 {
     const QList<xcb_window_t> before = kt::xPopups();
     kt::xClick(preview, Bearbeiten, 10);
-    kt::waitFor([&] { return kt::xPopups().size() > before.size(); }, 15000);
+    (void)QTest::qWaitFor([&] { return kt::xPopups().size() > before.size(); }, 15000);
     const double kib = statusKiB(program.process().processId(), "VmRSS");
     kt::xKey(QStringLiteral("Escape"));
-    kt::waitFor([&] { return kt::xPopups().size() == before.size(); }, 15000);
+    (void)QTest::qWaitFor([&] { return kt::xPopups().size() == before.size(); }, 15000);
     return kib;
 }
 
@@ -95,7 +95,9 @@ int scaleCycles()
         return 1;
     kt::xKey(QStringLiteral("Return")); // "Vorschau"
     const xcb_window_t preview = kt::xWaitWindow(QStringLiteral("Vorschau"));
-    if (!preview || !kt::waitFor([] { return kt::clipboard(QStringLiteral("TARGETS")).contains("image/png"); }, 15000))
+    if (!preview || !QTest::qWaitFor([] {
+            return kt::clipboard(QStringLiteral("TARGETS")).contains("image/png");
+        }, 15000))
         return 1;
     for (int i = 0; i < warmUp; ++i)
         if (!cycle(preview))

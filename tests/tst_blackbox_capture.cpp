@@ -66,7 +66,9 @@ QString saveAs(xcb_window_t preview, const QString &name)
     if (!kt::xWaitKeyboard(question))
         return QStringLiteral("no create question");
     kt::xKey(QStringLiteral("Return"));
-    if (!kt::waitFor([] { return kt::xFindWindows(QStringLiteral("Speichern unter")).isEmpty(); }))
+    if (!QTest::qWaitFor([] {
+            return kt::xFindWindows(QStringLiteral("Speichern unter")).isEmpty();
+        }, kt::WaitTimeoutMs))
         return QStringLiteral("the dialog stayed open");
     return QString();
 }
@@ -124,7 +126,7 @@ void TestBlackboxCapture::enterCapturesAndPictureOutlivesProgram()
     const xcb_window_t preview = kt::xWaitWindow(QStringLiteral("Vorschau"));
     QVERIFY(preview);
     const QRect rect = kt::designedRegion();
-    KT_WAIT_COMPARE(checkClipboard(rect), QString());
+    QTRY_COMPARE_WITH_TIMEOUT(checkClipboard(rect), QString(), kt::WaitTimeoutMs);
     QVERIFY(!kt::clipboard(QStringLiteral("TARGETS")).contains("UTF8_STRING")); // the whole clipboard replaced
     // "Beenden" is the fourth item of "Datei"; the picture stays on the clipboard.
     QVERIFY(menu(preview, Datei, 4));
@@ -144,15 +146,15 @@ void TestBlackboxCapture::countdownCaptures()
     QVERIFY(kt::xWaitKeyboard(kt::xWaitWindow(QStringLiteral("kachelfang"))));
     kt::xKey(QStringLiteral("Return"));
     // The windows go at the third tick (three seconds in) ...
-    KT_WAIT_VERIFY(kt::xFindWindows(QStringLiteral("Screenshot")).isEmpty());
+    QTRY_VERIFY_WITH_TIMEOUT(kt::xFindWindows(QStringLiteral("Screenshot")).isEmpty(), kt::WaitTimeoutMs);
     // ... all in the same tick; the server unmaps them one after the other
-    KT_WAIT_VERIFY(kt::xFindWindows(QStringLiteral("Links oben")).isEmpty()
-                   && kt::xFindWindows(QStringLiteral("rechts unten")).isEmpty());
+    QTRY_VERIFY_WITH_TIMEOUT(kt::xFindWindows(QStringLiteral("Links oben")).isEmpty()
+                             && kt::xFindWindows(QStringLiteral("rechts unten")).isEmpty(), kt::WaitTimeoutMs);
     // ... long before the capture at the eleventh
     QCOMPARE(kt::clipboard(QStringLiteral("UTF8_STRING")), QByteArray("vorher"));
     // eight more ticks of a second each, and then the usual limit
-    QVERIFY(kt::waitFor([] { return kt::clipboard(QStringLiteral("TARGETS")).contains("image/png"); },
-                        8000 + kt::WaitTimeoutMs));
+    QVERIFY(QTest::qWaitFor([] { return kt::clipboard(QStringLiteral("TARGETS")).contains("image/png"); },
+                            8000 + kt::WaitTimeoutMs));
     QCOMPARE(checkClipboard(kt::designedRegion()), QString());
     program.kill();
 }
@@ -165,7 +167,7 @@ void TestBlackboxCapture::scaleSaveAndCopyAndQuit()
     QVERIFY(kt::xWaitKeyboard(control));
     kt::xKey(QStringLiteral("Return"));
     const xcb_window_t preview = kt::xWaitWindow(QStringLiteral("Vorschau"));
-    KT_WAIT_VERIFY(kt::clipboard(QStringLiteral("TARGETS")).contains("image/png"));
+    QTRY_VERIFY_WITH_TIMEOUT(kt::clipboard(QStringLiteral("TARGETS")).contains("image/png"), kt::WaitTimeoutMs);
     // "Größe verändern" with 50: 274 x 109 becomes 137 x 54 (54.5 to even); the
     // region is wider where the markers start wider (294 x 109 to 147 x 54).
     const QSize half((kt::designedRegion().width() + 1) / 2, 54);
@@ -173,12 +175,12 @@ void TestBlackboxCapture::scaleSaveAndCopyAndQuit()
     const xcb_window_t input = kt::xWaitWindow(QStringLiteral("Vergrößern Verkleinern"));
     QVERIFY(kt::xTypeInto(input, QStringLiteral("50")));
     kt::xKey(QStringLiteral("Return"));
-    KT_WAIT_VERIFY(kt::xFindWindows(QStringLiteral("Vergrößern Verkleinern")).isEmpty());
+    QTRY_VERIFY_WITH_TIMEOUT(kt::xFindWindows(QStringLiteral("Vergrößern Verkleinern")).isEmpty(), kt::WaitTimeoutMs);
     QCOMPARE(saveAs(preview, QStringLiteral("aufnahme")), QString());
     const QString file = QDir(m_home.path()).filePath(QStringLiteral("Pictures/aufnahme.bmp"));
-    KT_WAIT_VERIFY(QFile::exists(file));
-    KT_WAIT_COMPARE(kt::run(QStringLiteral("identify"), {"-format", "%w %h %z", file}).trimmed(),
-                 QStringLiteral("%1 54 8").arg(half.width()));
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(file), kt::WaitTimeoutMs);
+    QTRY_COMPARE_WITH_TIMEOUT(kt::run(QStringLiteral("identify"), {"-format", "%w %h %z", file}).trimmed(),
+                              QStringLiteral("%1 54 8").arg(half.width()), kt::WaitTimeoutMs);
     QCOMPARE(QFile(file).size(), qint64(14 + 40 + half.width() * 4 * 54));
     // Copy and quit: the scaled picture stays on the clipboard.
     QVERIFY(menu(preview, Datei, 2));
@@ -215,18 +217,18 @@ void TestBlackboxCapture::physicalPixelsWhateverTheScale()
     const xcb_window_t topLeft = kt::xWaitWindow(QStringLiteral("Links oben"));
     const xcb_window_t bottomRight = kt::xWaitWindow(QStringLiteral("rechts unten"));
     QVERIFY(kt::xWaitKeyboard(control));
-    KT_WAIT_COMPARE(kt::xFrame(control), QRect(314, 279, 211, 57));
-    KT_WAIT_COMPARE(kt::xFrame(topLeft), QRect(217, 252, kt::markerWidth(), 27));
-    KT_WAIT_COMPARE(kt::xFrame(bottomRight), QRect(379, 334, kt::markerWidth(), 27));
+    QTRY_COMPARE_WITH_TIMEOUT(kt::xFrame(control), QRect(314, 279, 211, 57), kt::WaitTimeoutMs);
+    QTRY_COMPARE_WITH_TIMEOUT(kt::xFrame(topLeft), QRect(217, 252, kt::markerWidth(), 27), kt::WaitTimeoutMs);
+    QTRY_COMPARE_WITH_TIMEOUT(kt::xFrame(bottomRight), QRect(379, 334, kt::markerWidth(), 27), kt::WaitTimeoutMs);
     // The markers' outer corners frame exactly the pixels captured.
     const QRect rect(kt::xFrame(topLeft).topLeft(), kt::xFrame(bottomRight).bottomRight());
     kt::xKey(QStringLiteral("Return"));
     const xcb_window_t preview = kt::xWaitWindow(QStringLiteral("Vorschau"));
-    KT_WAIT_COMPARE(checkClipboard(rect), QString());
+    QTRY_COMPARE_WITH_TIMEOUT(checkClipboard(rect), QString(), kt::WaitTimeoutMs);
     QCOMPARE(saveAs(preview, name), QString());
     const QString file = QDir(m_home.path()).filePath(QStringLiteral("Pictures/%1.bmp").arg(name));
-    KT_WAIT_COMPARE(kt::run(QStringLiteral("identify"), {"-format", "%w %h", file}).trimmed(),
-                    QStringLiteral("%1 %2").arg(rect.width()).arg(rect.height()));
+    QTRY_COMPARE_WITH_TIMEOUT(kt::run(QStringLiteral("identify"), {"-format", "%w %h", file}).trimmed(),
+                              QStringLiteral("%1 %2").arg(rect.width()).arg(rect.height()), kt::WaitTimeoutMs);
     program.kill();
     setXResources(QString());
 }

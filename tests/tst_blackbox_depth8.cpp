@@ -65,14 +65,14 @@ void TestBlackboxDepth8::refusesTheDisplayAndEnds()
     kt::Program program;
     QVERIFY(program.start({}, true));
     const QString refusal = startup::UnsupportedDepth.arg(8);
-    KT_WAIT_VERIFY(program.errors().contains(refusal));
+    QTRY_VERIFY_WITH_TIMEOUT(program.errors().contains(refusal), kt::WaitTimeoutMs);
     const xcb_window_t message = kt::xWaitWindow(QStringLiteral("kachelfang"));
     QVERIFY2(message, "no window with the refusal");
     QVERIFY(program.running()); // until the user has read it
     // Drawn: black text and a button on white, the white most of it.
     const QSize size = clientSize(message);
     QPair<int, int> pixels;
-    KT_WAIT_VERIFY((pixels = blackAndWhite(message)).first > 400);
+    QTRY_VERIFY_WITH_TIMEOUT((pixels = blackAndWhite(message)).first > 400, kt::WaitTimeoutMs);
     QVERIFY2(pixels.second > size.width() * size.height() / 2, qPrintable(QString::number(pixels.second)));
     if (closing == QLatin1String("click")) {
         kt::xClick(message, size.width() / 2, size.height() - 16 - 6);

@@ -34,14 +34,14 @@ public:
         m_process.start(QStringLiteral("weston"), args);
         m_process.waitForStarted(kt::WaitTimeoutMs);
         const QString socket = QDir(m_runtime.path()).filePath(QStringLiteral("kf-wayland"));
-        kt::waitFor([&] {
+        (void)QTest::qWaitFor([&] {
             m_log += QString::fromLocal8Bit(m_process.readAll());
             const auto m = QRegularExpression(QStringLiteral("xserver listening on display (:\\d+)")).match(m_log);
             if (m.hasMatch())
                 m_display = m.captured(1);
             return m_process.state() != QProcess::Running
                    || (QFileInfo::exists(socket) && (!xwayland || !m_display.isEmpty()));
-        });
+        }, kt::WaitTimeoutMs);
     }
     ~Weston()
     {
@@ -199,7 +199,9 @@ void TestBlackboxDesktop::waylandWithoutXWayland()
     kt::Program program;
     QVERIFY(program.start(weston.env() << QStringLiteral("WAYLAND_DEBUG=client"), true));
     // The reason on standard error, and a box of ours on the Wayland desktop that waits for the user.
-    QVERIFY2(kt::waitFor([&] { return program.errors().contains(QLatin1String("set_title(\"kachelfang\")")); }),
+    QVERIFY2(QTest::qWaitFor([&] {
+        return program.errors().contains(QLatin1String("set_title(\"kachelfang\")"));
+    }, kt::WaitTimeoutMs),
              qPrintable(program.errors().right(2000)));
     QVERIFY(program.errors().contains(startup::NoXServer));
     // Painted (a buffer attached), and still taking the compositor's events after
@@ -209,7 +211,7 @@ void TestBlackboxDesktop::waylandWithoutXWayland()
         "set_title\\(\"kachelfang\"\\).*\\.attach\\(wl_buffer[@#].*\\] (\\{[^}]*\\} )?"
         "wl_(callback[@#]\\d+\\.done|buffer[@#]\\d+\\.release)\\("),
         QRegularExpression::DotMatchesEverythingOption);
-    QVERIFY2(kt::waitFor([&] { return eventAfterPainting.match(program.errors()).hasMatch(); }),
+    QVERIFY2(QTest::qWaitFor([&] { return eventAfterPainting.match(program.errors()).hasMatch(); }, kt::WaitTimeoutMs),
              qPrintable(program.errors().right(2000)));
     QVERIFY(program.running());
     program.kill();
@@ -242,14 +244,18 @@ void TestBlackboxDesktop::xwaylandWarnsThenRuns()
                                                : QStringLiteral("DBUS_SESSION_BUS_ADDRESS")),
                           true));
     QStringList box;
-    QVERIFY2(kt::waitFor([&] { return !(box = windowsOn(weston.display(), QStringLiteral("kachelfang"))).isEmpty(); }),
+    QVERIFY2(QTest::qWaitFor([&] {
+        return !(box = windowsOn(weston.display(), QStringLiteral("kachelfang"))).isEmpty();
+    }, kt::WaitTimeoutMs),
              qPrintable(program.errors()));
     // standard error comes through a pipe in its own time, maybe after the box
-    KT_WAIT_VERIFY(program.errors().contains(msg::ScreenNoAccess));
+    QTRY_VERIFY_WITH_TIMEOUT(program.errors().contains(msg::ScreenNoAccess), kt::WaitTimeoutMs);
     QVERIFY(windowsOn(weston.display(), QStringLiteral("Screenshot")).isEmpty()); // the warning comes first
     pressIn(weston.display(), xcb_window_t(box.first().toULong()), 0xff0d); // Return
     // Then the program runs on XWayland: the control window and both markers.
-    QVERIFY2(kt::waitFor([&] { return !windowsOn(weston.display(), QStringLiteral("Screenshot")).isEmpty(); }),
+    QVERIFY2(QTest::qWaitFor([&] {
+        return !windowsOn(weston.display(), QStringLiteral("Screenshot")).isEmpty();
+    }, kt::WaitTimeoutMs),
              qPrintable(windowsOn(weston.display(), QStringLiteral("kachelfang")).join(QLatin1Char(' ')) + program.errors() + weston.log().right(1500)));
     QVERIFY(!windowsOn(weston.display(), QStringLiteral("Links oben")).isEmpty());
     QVERIFY(!windowsOn(weston.display(), QStringLiteral("rechts unten")).isEmpty());

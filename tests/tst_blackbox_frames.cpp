@@ -4,81 +4,11 @@
 // shows under the markers and nothing of ours.
 #include "TestSupport.h"
 
-#include <chrono>
-#include <condition_variable>
 #include <csignal>
 #include <functional>
 #include <memory>
-#include <mutex>
-#include <sys/types.h>
-#include <thread>
 
 namespace {
-
-// A signal to the window manager's process alone: never to pid 0, which would
-// be the whole process group, the test's own included.
-void signalWindowManager(qint64 pid, int signal)
-{
-    if (pid > 0)
-        ::kill(pid_t(pid), signal);
-}
-
-// Holds the window manager stopped until it goes out of scope.
-class StoppedWindowManager {
-public:
-    explicit StoppedWindowManager(qint64 pid) : m_pid(pid) { signalWindowManager(pid, SIGSTOP); }
-    ~StoppedWindowManager() { resume(); }
-    void resume()
-    {
-        signalWindowManager(m_pid, SIGCONT);
-        m_pid = 0;
-    }
-
-private:
-    qint64 m_pid;
-};
-
-// Runs the window manager in short bursts, as a loaded machine does: stopped
-// 1.2 s, woken 50 ms, over and over, until it goes out of scope. It starts
-// stopped, so whatever is asked of it next waits the longest.
-class SlowWindowManager {
-public:
-    explicit SlowWindowManager(qint64 pid) : m_pid(pid)
-    {
-        signalWindowManager(pid, SIGSTOP);
-        m_thread = std::thread([this] { run(); });
-    }
-    ~SlowWindowManager()
-    {
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_done = true;
-        }
-        m_wake.notify_all();
-        m_thread.join();
-        signalWindowManager(m_pid, SIGCONT);
-    }
-
-private:
-    void run()
-    {
-        using namespace std::chrono_literals;
-        std::unique_lock<std::mutex> lock(m_mutex);
-        const auto done = [this] { return m_done; };
-        while (!m_wake.wait_for(lock, 1200ms, done)) {
-            signalWindowManager(m_pid, SIGCONT);
-            if (m_wake.wait_for(lock, 50ms, done))
-                return;
-            signalWindowManager(m_pid, SIGSTOP);
-        }
-    }
-
-    qint64 m_pid;
-    std::mutex m_mutex;
-    std::condition_variable m_wake;
-    bool m_done = false;
-    std::thread m_thread;
-};
 
 // What the screen shows where no window is: a pattern of our own on the root.
 QRgb patternColor(int x, int y)
@@ -112,10 +42,10 @@ bool capture(const std::function<void()> &press)
 {
     const auto offered = [] { return kt::clipboard(QStringLiteral("TARGETS")).contains("image/png"); };
     kt::putText(QStringLiteral("vorher"));
-    if (!kt::waitFor([&] { return !offered(); }))
+    if (!QTest::qWaitFor([&] { return !offered(); }, kt::WaitTimeoutMs))
         return false;
     press();
-    return kt::waitFor(offered);
+    return QTest::qWaitFor(offered, kt::WaitTimeoutMs);
 }
 
 std::function<void()> click(xcb_window_t control)
@@ -204,9 +134,9 @@ bool TestBlackboxFrames::startWindowManager(const QStringList &args)
     m_windowManager = std::move(wm); // the one before, if ours, has gone
     // It names itself before it takes the screen over: asked too early, it
     // never hears the question, so ask until it answers.
-    return kt::waitFor([pid] {
+    return QTest::qWaitFor([pid] {
         return kt::windowManagerPid() == pid && kt::windowManagerRunning() && kt::windowManagerSynced(200);
-    });
+    }, kt::WaitTimeoutMs);
 }
 
 void TestBlackboxFrames::boundsWhenWindowManagerAnswersLate()
@@ -215,7 +145,7 @@ void TestBlackboxFrames::boundsWhenWindowManagerAnswersLate()
     QVERIFY2(wm > 0, "openbox announces its process");
     kt::Program program;
     {
-        StoppedWindowManager stopped(wm);
+        kt::StoppedWindowManager stopped(wm);
         QVERIFY(program.start());
         // The control window is created last, after the program has given up
         // waiting for the frame; nothing is mapped while the window manager sleeps.
@@ -226,12 +156,12 @@ void TestBlackboxFrames::boundsWhenWindowManagerAnswersLate()
     const xcb_window_t topLeft = kt::xWaitWindow(QStringLiteral("Links oben"));
     const xcb_window_t bottomRight = kt::xWaitWindow(QStringLiteral("rechts unten"));
     QVERIFY(control && topLeft && bottomRight);
-    KT_WAIT_COMPARE(kt::xFrame(control), QRect(314, 279, 211, 57));
-    KT_WAIT_COMPARE(kt::xFrame(topLeft), QRect(217, 252, kt::markerWidth(), 27));
-    KT_WAIT_COMPARE(kt::xFrame(bottomRight), QRect(379, 334, kt::markerWidth(), 27));
+    QTRY_COMPARE_WITH_TIMEOUT(kt::xFrame(control), QRect(314, 279, 211, 57), kt::WaitTimeoutMs);
+    QTRY_COMPARE_WITH_TIMEOUT(kt::xFrame(topLeft), QRect(217, 252, kt::markerWidth(), 27), kt::WaitTimeoutMs);
+    QTRY_COMPARE_WITH_TIMEOUT(kt::xFrame(bottomRight), QRect(379, 334, kt::markerWidth(), 27), kt::WaitTimeoutMs);
 
     // "Markierungen" moves the markers from where the program knows them.
-    KT_WAIT_COMPARE(kt::xActiveWindow(), control);
+    QTRY_COMPARE_WITH_TIMEOUT(kt::xActiveWindow(), control, kt::WaitTimeoutMs);
     kt::xClick(control, 10, 10);
     const xcb_window_t box = kt::xWaitWindow(QStringLiteral("kachelfang"));
     QVERIFY2(box, "the placement message");
@@ -241,20 +171,20 @@ void TestBlackboxFrames::boundsWhenWindowManagerAnswersLate()
         return stack.indexOf(box) > stack.indexOf(control) && stack.indexOf(box) > stack.indexOf(topLeft)
                && stack.indexOf(box) > stack.indexOf(bottomRight);
     };
-    KT_WAIT_VERIFY(inFront());
-    KT_WAIT_COMPARE(kt::xFrame(topLeft).topLeft(), QPoint(167, 202));
-    KT_WAIT_COMPARE(kt::xFrame(bottomRight).topLeft(), QPoint(429, 384));
+    QTRY_VERIFY_WITH_TIMEOUT(inFront(), kt::WaitTimeoutMs);
+    QTRY_COMPARE_WITH_TIMEOUT(kt::xFrame(topLeft).topLeft(), QPoint(167, 202), kt::WaitTimeoutMs);
+    QTRY_COMPARE_WITH_TIMEOUT(kt::xFrame(bottomRight).topLeft(), QPoint(429, 384), kt::WaitTimeoutMs);
     kt::xKey(QStringLiteral("Return"));
-    KT_WAIT_VERIFY(kt::xFindWindows(QStringLiteral("kachelfang")).isEmpty());
+    QTRY_VERIFY_WITH_TIMEOUT(kt::xFindWindows(QStringLiteral("kachelfang")).isEmpty(), kt::WaitTimeoutMs);
 
     // The preview, hidden all along, learnt the frame too: restored from
     // maximized it takes its designed bounds.
     kt::xClick(control, 100, 12); // "Vorschau"
     const xcb_window_t preview = kt::xWaitWindow(QStringLiteral("Vorschau"));
     QVERIFY(preview);
-    KT_WAIT_VERIFY(kt::xFrame(preview).width() > 544);
+    QTRY_VERIFY_WITH_TIMEOUT(kt::xFrame(preview).width() > 544, kt::WaitTimeoutMs);
     kt::xRestore(preview);
-    KT_WAIT_COMPARE(kt::xFrame(preview), QRect(148, 171, 544, 374));
+    QTRY_COMPARE_WITH_TIMEOUT(kt::xFrame(preview), QRect(148, 171, 544, 374), kt::WaitTimeoutMs);
     QVERIFY(program.running());
 }
 
@@ -266,7 +196,7 @@ void TestBlackboxFrames::captureUnderSlowWindowManager()
     QVERIFY(program.start());
     const Windows w = Windows::find();
     QVERIFY(w.found());
-    KT_WAIT_COMPARE(w.bounds(kt::xFrame), designedBounds());
+    QTRY_COMPARE_WITH_TIMEOUT(w.bounds(kt::xFrame), designedBounds(), kt::WaitTimeoutMs);
     const qint64 wm = kt::windowManagerPid();
     QVERIFY(wm > 0);
     for (int i = 0; i < 3; ++i) {
@@ -276,7 +206,7 @@ void TestBlackboxFrames::captureUnderSlowWindowManager()
         kt::xClick(w.control, 100, 29);
         QVERIFY(kt::xWaitKeyboard(w.control));
         {
-            SlowWindowManager slow(wm);
+            kt::SlowWindowManager slow(wm);
             QVERIFY(capture([] { kt::xKey(QStringLiteral("Return")); }));
             QCOMPARE(compareClipboard(designedRegion()), QString());
         }
@@ -284,8 +214,8 @@ void TestBlackboxFrames::captureUnderSlowWindowManager()
         const xcb_window_t preview = kt::xWaitWindow(QStringLiteral("Vorschau"));
         QVERIFY(preview);
         kt::xRequestClose(preview);
-        KT_WAIT_VERIFY(w.viewable());
-        KT_WAIT_COMPARE(w.bounds(kt::xFrame), designedBounds());
+        QTRY_VERIFY_WITH_TIMEOUT(w.viewable(), kt::WaitTimeoutMs);
+        QTRY_COMPARE_WITH_TIMEOUT(w.bounds(kt::xFrame), designedBounds(), kt::WaitTimeoutMs);
     }
     QVERIFY(program.running());
 }
@@ -307,32 +237,32 @@ void TestBlackboxFrames::windowManagerReplaced()
     QVERIFY(program.start());
     const Windows w = Windows::find();
     QVERIFY(w.found());
-    KT_WAIT_COMPARE(w.bounds(kt::xOnScreen), designedBounds());
+    QTRY_COMPARE_WITH_TIMEOUT(w.bounds(kt::xOnScreen), designedBounds(), kt::WaitTimeoutMs);
     const qint64 before = kt::windowManagerPid();
     QVERIFY(before > 0);
     if (how == QLatin1String("replace")) {
         QVERIFY(startWindowManager({QStringLiteral("--replace")}));
     } else {
-        signalWindowManager(before, how == QLatin1String("kill") ? SIGKILL : SIGTERM);
-        QVERIFY(kt::waitFor([] { return !kt::windowManagerRunning(); }));
+        kt::signalWindowManager(before, how == QLatin1String("kill") ? SIGKILL : SIGTERM);
+        QVERIFY(QTest::qWaitFor([] { return !kt::windowManagerRunning(); }, kt::WaitTimeoutMs));
         // With none, nothing frames the windows: each fills its outer bounds itself.
-        KT_WAIT_COMPARE(w.bounds(kt::xOnScreen), designedBounds());
+        QTRY_COMPARE_WITH_TIMEOUT(w.bounds(kt::xOnScreen), designedBounds(), kt::WaitTimeoutMs);
         QVERIFY(capture(click(w.control)));
         QCOMPARE(compareClipboard(designedRegion()), QString());
         const xcb_window_t preview = kt::xWaitWindow(QStringLiteral("Vorschau"));
         QVERIFY(preview);
         // Nothing maximizes it but the program itself.
-        KT_WAIT_COMPARE(kt::xOnScreen(preview), QRect(0, 0, 1024, 768));
+        QTRY_COMPARE_WITH_TIMEOUT(kt::xOnScreen(preview), QRect(0, 0, 1024, 768), kt::WaitTimeoutMs);
         kt::xClick(preview, 18, 10); // "Datei"
-        QVERIFY(kt::waitFor([] { return !kt::xPopups().isEmpty(); }));
+        QVERIFY(QTest::qWaitFor([] { return !kt::xPopups().isEmpty(); }, kt::WaitTimeoutMs));
         kt::xKey(QStringLiteral("Down"));
         kt::xKey(QStringLiteral("Return")); // "Zurück zur Aufnahme"
-        KT_WAIT_VERIFY(w.viewable());
+        QTRY_VERIFY_WITH_TIMEOUT(w.viewable(), kt::WaitTimeoutMs);
         QVERIFY(startWindowManager());
     }
     QVERIFY(kt::windowManagerPid() != before);
-    KT_WAIT_COMPARE(w.bounds(kt::xFrame), designedBounds());
-    KT_WAIT_COMPARE(w.bounds(kt::xOnScreen), designedBounds());
+    QTRY_COMPARE_WITH_TIMEOUT(w.bounds(kt::xFrame), designedBounds(), kt::WaitTimeoutMs);
+    QTRY_COMPARE_WITH_TIMEOUT(w.bounds(kt::xOnScreen), designedBounds(), kt::WaitTimeoutMs);
     QVERIFY(capture(click(w.control)));
     QCOMPARE(compareClipboard(designedRegion()), QString());
     QVERIFY(program.running());
@@ -346,21 +276,21 @@ void TestBlackboxFrames::windowManagerArrivesDuringPreview()
     QVERIFY(program.start());
     const Windows w = Windows::find();
     QVERIFY(w.found());
-    KT_WAIT_COMPARE(w.bounds(kt::xFrame), designedBounds());
+    QTRY_COMPARE_WITH_TIMEOUT(w.bounds(kt::xFrame), designedBounds(), kt::WaitTimeoutMs);
     const qint64 wm = kt::windowManagerPid();
     QVERIFY(wm > 0);
-    signalWindowManager(wm, SIGTERM);
-    QVERIFY(kt::waitFor([] { return !kt::windowManagerRunning(); }));
+    kt::signalWindowManager(wm, SIGTERM);
+    QVERIFY(QTest::qWaitFor([] { return !kt::windowManagerRunning(); }, kt::WaitTimeoutMs));
     QVERIFY(capture(click(w.control)));
     const xcb_window_t preview = kt::xWaitWindow(QStringLiteral("Vorschau"));
     QVERIFY(preview);
-    KT_WAIT_COMPARE(kt::xOnScreen(preview), QRect(0, 0, 1024, 768));
+    QTRY_COMPARE_WITH_TIMEOUT(kt::xOnScreen(preview), QRect(0, 0, 1024, 768), kt::WaitTimeoutMs);
     QVERIFY(startWindowManager());
     // It maximizes the preview in its own way.
-    KT_WAIT_COMPARE(kt::xFrame(preview), QRect(0, 0, 1024, 768));
+    QTRY_COMPARE_WITH_TIMEOUT(kt::xFrame(preview), QRect(0, 0, 1024, 768), kt::WaitTimeoutMs);
     kt::xRequestClose(preview); // "Zurück zur Aufnahme"
-    KT_WAIT_VERIFY(w.viewable());
-    KT_WAIT_COMPARE(w.bounds(kt::xFrame), designedBounds());
+    QTRY_VERIFY_WITH_TIMEOUT(w.viewable(), kt::WaitTimeoutMs);
+    QTRY_COMPARE_WITH_TIMEOUT(w.bounds(kt::xFrame), designedBounds(), kt::WaitTimeoutMs);
     QVERIFY(capture(click(w.control)));
     QCOMPARE(compareClipboard(designedRegion()), QString());
 }

@@ -11,15 +11,6 @@
 #include <QTemporaryDir>
 #include <memory>
 
-namespace {
-
-QRgb color(int x, int y)
-{
-    return qRgb((x * 7) & 0xFF, (y * 3) & 0xFF, (x / 4 + y) & 0xFF);
-}
-
-} // namespace
-
 class TestBlackboxPortal : public QObject {
     Q_OBJECT
 private slots:
@@ -59,10 +50,7 @@ void TestBlackboxPortal::portal()
     const QString pictures = QDir(home.path()).filePath(QStringLiteral("Pictures"));
     QVERIFY(QDir(home.path()).mkpath(QStringLiteral("Pictures")));
     // The desktop's picture at scale 2: twice the root window's pixels each way.
-    QImage desktop(2048, 1536, QImage::Format_RGB32);
-    for (int y = 0; y < desktop.height(); ++y)
-        for (int x = 0; x < desktop.width(); ++x)
-            desktop.setPixel(x, y, color(x, y));
+    const QImage desktop = kt::pattern(QSize(2048, 1536));
     const QString source = QDir(home.path()).filePath(QStringLiteral("desktop.png"));
     QVERIFY(desktop.save(source));
     std::unique_ptr<kt::PermissionStore> store;
@@ -72,8 +60,11 @@ void TestBlackboxPortal::portal()
         store->setScreenshots(stored);
     }
     // With a store, a desktop that asks the user (GNOME), who allows.
-    kt::FakePortal portal({answer, source, pictures, QDir(home.path()).filePath(QStringLiteral("requests")), false, {},
-                           store ? QStringLiteral("allow") : QString()});
+    kt::FakePortal portal({.answer = answer,
+                           .picture = source,
+                           .folder = pictures,
+                           .log = QDir(home.path()).filePath(QStringLiteral("requests")),
+                           .asks = store ? QStringLiteral("allow") : QString()});
     QVERIFY(portal.running());
 
     kt::putText(QStringLiteral("vorher"));
@@ -86,21 +77,26 @@ void TestBlackboxPortal::portal()
     // Asked in advance, while the control window is in front, so that a
     // desktop can put its question to the user; that picture is not kept.
     if (askedAtStart) {
-        QVERIFY2(kt::waitFor([&] { return portal.requests().size() == 1; }), qPrintable(program.errors()));
+        QVERIFY2(QTest::qWaitFor([&] { return portal.requests().size() == 1; }, kt::WaitTimeoutMs),
+                 qPrintable(program.errors()));
         QCOMPARE(portal.requests().first().section(QLatin1Char(' '), 0, 0), QStringLiteral("x11:%1").arg(control, 0, 16));
         if (store)
             QCOMPARE(portal.requests().first().section(QLatin1Char(' '), 2), QStringLiteral("asked"));
-        KT_WAIT_COMPARE(QDir(pictures).entryList(QDir::Files), QStringList());
+        QTRY_COMPARE_WITH_TIMEOUT(QDir(pictures).entryList(QDir::Files), QStringList(), kt::WaitTimeoutMs);
     }
 
-    KT_WAIT_COMPARE(kt::xActiveWindow(), control);
+    QTRY_COMPARE_WITH_TIMEOUT(kt::xActiveWindow(), control, kt::WaitTimeoutMs);
     // The markers at their places; their outer corners frame the picture.
-    KT_WAIT_COMPARE(kt::swayOuter(QStringLiteral("Links oben")).topLeft(), QPoint(217, 252));
-    KT_WAIT_COMPARE(kt::swayOuter(QStringLiteral("rechts unten")).topLeft(), QPoint(379, 334));
+    QTRY_COMPARE_WITH_TIMEOUT(kt::swayOuter(QStringLiteral("Links oben")).topLeft(), QPoint(217, 252),
+                              kt::WaitTimeoutMs);
+    QTRY_COMPARE_WITH_TIMEOUT(kt::swayOuter(QStringLiteral("rechts unten")).topLeft(), QPoint(379, 334),
+                              kt::WaitTimeoutMs);
     const QRect rect(kt::swayOuter(QStringLiteral("Links oben")).topLeft(), kt::swayOuter(QStringLiteral("rechts unten")).bottomRight());
     kt::xKey(QStringLiteral("Return")); // "Vorschau" has the focus
     if (answer == 0) {
-        QVERIFY(kt::waitFor([] { return kt::clipboard(QStringLiteral("TARGETS")).contains("image/png"); }));
+        QVERIFY(QTest::qWaitFor([] {
+            return kt::clipboard(QStringLiteral("TARGETS")).contains("image/png");
+        }, kt::WaitTimeoutMs));
         QImage picture;
         QVERIFY(picture.loadFromData(kt::clipboard(QStringLiteral("image/png")), "PNG"));
         // in the desktop's physical pixels
@@ -133,8 +129,10 @@ void TestBlackboxPortal::deniedAskedAgain()
     kt::PermissionStore store;
     QVERIFY(store.running());
     store.setScreenshots(QStringLiteral("no"));
-    kt::FakePortal portal({0, source, pictures, QDir(home.path()).filePath(QStringLiteral("requests")), false, {},
-                           QStringLiteral("allow")});
+    kt::FakePortal portal({.picture = source,
+                           .folder = pictures,
+                           .log = QDir(home.path()).filePath(QStringLiteral("requests")),
+                           .asks = QStringLiteral("allow")});
     QVERIFY(portal.running());
 
     kt::putText(QStringLiteral("vorher"));
@@ -142,7 +140,7 @@ void TestBlackboxPortal::deniedAskedAgain()
     QVERIFY(program.start({QStringLiteral("WAYLAND_DISPLAY"), QStringLiteral("HOME=") + home.path()}, true));
     const xcb_window_t control = kt::xWaitWindow(QStringLiteral("Screenshot"));
     QVERIFY2(control, qPrintable(program.errors()));
-    KT_WAIT_COMPARE(kt::xActiveWindow(), control);
+    QTRY_COMPARE_WITH_TIMEOUT(kt::xActiveWindow(), control, kt::WaitTimeoutMs);
     kt::xKey(QStringLiteral("Return")); // "Vorschau"
     const xcb_window_t box = kt::xWaitWindow(QStringLiteral("kachelfang"));
     QVERIFY(box);
@@ -150,15 +148,15 @@ void TestBlackboxPortal::deniedAskedAgain()
     QVERIFY(preview);
     // One request, the capture's, refused at once without a question.
     QCOMPARE(portal.requests(), QStringList{QStringLiteral("- - -")});
-    KT_WAIT_COMPARE(kt::xActiveWindow(), box);
+    QTRY_COMPARE_WITH_TIMEOUT(kt::xActiveWindow(), box, kt::WaitTimeoutMs);
     kt::xKey(QStringLiteral("Return")); // "Ja"
-    KT_WAIT_COMPARE(portal.requests().size(), 2);
+    QTRY_COMPARE_WITH_TIMEOUT(portal.requests().size(), 2, kt::WaitTimeoutMs);
     // Asked again, for the window of ours in front.
     QCOMPARE(portal.requests().last().section(QLatin1Char(' '), 2), QStringLiteral("asked"));
     QCOMPARE(portal.requests().last().section(QLatin1Char(' '), 0, 0), QStringLiteral("x11:%1").arg(preview, 0, 16));
-    KT_WAIT_COMPARE(store.screenshots(), QStringLiteral("yes"));
-    KT_WAIT_COMPARE(QDir(pictures).entryList(QDir::Files), QStringList());
-    KT_WAIT_VERIFY(kt::xFindWindows(QStringLiteral("kachelfang")).isEmpty());
+    QTRY_COMPARE_WITH_TIMEOUT(store.screenshots(), QStringLiteral("yes"), kt::WaitTimeoutMs);
+    QTRY_COMPARE_WITH_TIMEOUT(QDir(pictures).entryList(QDir::Files), QStringList(), kt::WaitTimeoutMs);
+    QTRY_VERIFY_WITH_TIMEOUT(kt::xFindWindows(QStringLiteral("kachelfang")).isEmpty(), kt::WaitTimeoutMs);
     QCOMPARE(kt::clipboard(QStringLiteral("UTF8_STRING")), QByteArray("vorher"));
     QVERIFY(program.running());
 }
@@ -172,12 +170,12 @@ void TestBlackboxPortal::noPortal()
     QVERIFY(program.start({QStringLiteral("WAYLAND_DISPLAY")}, true));
     QVERIFY(kt::xWaitWindow(QStringLiteral("kachelfang")));
     // (the box may be up before this process has read the program's standard error)
-    KT_WAIT_VERIFY(program.errors().contains(msg::ScreenNoAccess));
+    QTRY_VERIFY_WITH_TIMEOUT(program.errors().contains(msg::ScreenNoAccess), kt::WaitTimeoutMs);
     QVERIFY(kt::xFindWindows(QStringLiteral("Screenshot")).isEmpty()); // the message comes first
     kt::xKey(QStringLiteral("Return"));
     const xcb_window_t control = kt::xWaitWindow(QStringLiteral("Screenshot"));
     QVERIFY(control);
-    KT_WAIT_COMPARE(kt::xActiveWindow(), control);
+    QTRY_COMPARE_WITH_TIMEOUT(kt::xActiveWindow(), control, kt::WaitTimeoutMs);
     kt::xKey(QStringLiteral("Return"));
     QVERIFY(kt::xWaitWindow(QStringLiteral("Vorschau")));
     QVERIFY(kt::xWaitWindow(QStringLiteral("kachelfang")));

@@ -29,10 +29,10 @@ void TestBlackboxStartup::windowsAsAnotherProgramSeesThem()
     const xcb_window_t bottomRight = kt::xWaitWindow(QStringLiteral("rechts unten"));
     QVERIFY(control && topLeft && bottomRight);
     QVERIFY(kt::xFindWindows(QStringLiteral("Vorschau")).isEmpty());
-    KT_WAIT_COMPARE(kt::xFrame(control), QRect(314, 279, 211, 57));
-    KT_WAIT_COMPARE(kt::xFrame(topLeft), QRect(217, 252, kt::markerWidth(), 27));
-    KT_WAIT_COMPARE(kt::xFrame(bottomRight), QRect(379, 334, kt::markerWidth(), 27));
-    KT_WAIT_COMPARE(kt::xActiveWindow(), control);
+    QTRY_COMPARE_WITH_TIMEOUT(kt::xFrame(control), QRect(314, 279, 211, 57), kt::WaitTimeoutMs);
+    QTRY_COMPARE_WITH_TIMEOUT(kt::xFrame(topLeft), QRect(217, 252, kt::markerWidth(), 27), kt::WaitTimeoutMs);
+    QTRY_COMPARE_WITH_TIMEOUT(kt::xFrame(bottomRight), QRect(379, 334, kt::markerWidth(), 27), kt::WaitTimeoutMs);
+    QTRY_COMPARE_WITH_TIMEOUT(kt::xActiveWindow(), control, kt::WaitTimeoutMs);
     const QList<xcb_window_t> stack = kt::xStacking();
     QVERIFY(stack.indexOf(control) > stack.indexOf(bottomRight));
     QVERIFY(stack.indexOf(bottomRight) > stack.indexOf(topLeft));
@@ -56,7 +56,7 @@ void TestBlackboxStartup::closingControlWindowEndsProgram()
     QVERIFY(control && topLeft);
     // Closing a marker only hides it.
     kt::xRequestClose(topLeft);
-    KT_WAIT_VERIFY(!kt::xViewable(topLeft));
+    QTRY_VERIFY_WITH_TIMEOUT(!kt::xViewable(topLeft), kt::WaitTimeoutMs);
     // The program has handled the close and goes on answering.
     QVERIFY(kt::xPing(control));
     QVERIFY(program.running());
@@ -70,7 +70,7 @@ void TestBlackboxStartup::closingControlWindowEndsProgram()
     }
     QVERIFY(program.waitForExit());
     QCOMPARE(program.exitCode(), 0);
-    KT_WAIT_VERIFY(kt::xFindWindows(QStringLiteral("rechts unten")).isEmpty());
+    QTRY_VERIFY_WITH_TIMEOUT(kt::xFindWindows(QStringLiteral("rechts unten")).isEmpty(), kt::WaitTimeoutMs);
 }
 
 void TestBlackboxStartup::keysReachTheFocusedButton()
@@ -87,7 +87,7 @@ void TestBlackboxStartup::keysReachTheFocusedButton()
     QVERIFY2(help, "the help box, captioned with the program's title");
     QVERIFY(kt::xWaitKeyboard(help));
     kt::xKey(QStringLiteral("Return"));
-    KT_WAIT_VERIFY(kt::xFindWindows(QStringLiteral("kachelfang")).isEmpty());
+    QTRY_VERIFY_WITH_TIMEOUT(kt::xFindWindows(QStringLiteral("kachelfang")).isEmpty(), kt::WaitTimeoutMs);
     QVERIFY(kt::xPing(control));
     QVERIFY(program.running());
 }

@@ -6,7 +6,6 @@
 #include "TestSupport.h"
 
 #include <QElapsedTimer>
-#include <QPainter>
 #include <QTemporaryDir>
 #include <algorithm>
 #include <memory>
@@ -23,27 +22,6 @@ QImage pattern(QSize size)
             img.setPixel(x, y, qRgb((x * 7) & 0xF8, (y * 5) & 0xF8, ((x + 2 * y) / 3) & 0xF8));
     return img;
 }
-
-// A compositing manager paints a background of its own over the root's: there
-// a desktop window of ours, which the window manager keeps under every other
-// window, shows the pattern. (An override-redirect window ends up in front of
-// new windows under some.) The compositor keeps its pixels, so it needs no
-// repainting while the test waits.
-class Background : public QWidget {
-public:
-    explicit Background(const QImage &picture) : m_picture(picture)
-    {
-        setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
-        setAttribute(Qt::WA_X11NetWmWindowTypeDesktop);
-        setGeometry(QRect(QPoint(0, 0), picture.size()));
-    }
-
-protected:
-    void paintEvent(QPaintEvent *) override { QPainter(this).drawImage(0, 0, m_picture); }
-
-private:
-    QImage m_picture;
-};
 
 QString differs(const QImage &picture, const QImage &expected)
 {
@@ -82,10 +60,10 @@ bool previewSettled(xcb_window_t preview)
 {
     const QList<uint32_t> supported = kt::xCardinals(kt::xRootWindow(), "_NET_SUPPORTED", "ATOM");
     const QList<uint32_t> maximized{kt::xAtom("_NET_WM_STATE_MAXIMIZED_VERT"), kt::xAtom("_NET_WM_STATE_MAXIMIZED_HORZ")};
-    if (supported.contains(maximized[0]) && !kt::waitFor([&] {
+    if (supported.contains(maximized[0]) && !QTest::qWaitFor([&] {
             const QList<uint32_t> state = kt::xCardinals(preview, "_NET_WM_STATE", "ATOM");
             return state.contains(maximized[0]) && state.contains(maximized[1]);
-        }))
+        }, kt::WaitTimeoutMs))
         return false;
     return kt::xPing(preview);
 }
@@ -115,7 +93,7 @@ private:
 
     QString m_wm;
     QString m_title = QStringLiteral("kachelfang"); // every box's, the program's file name
-    std::unique_ptr<Background> m_background;
+    std::unique_ptr<kt::Background> m_background;
     QImage m_screen; // the screen with no window of ours on it
     kt::Program m_program;
     xcb_window_t m_control = 0, m_topLeft = 0, m_bottomRight = 0;
@@ -134,13 +112,16 @@ void TestBlackboxWms::initTestCase()
         const QImage screen = kt::xGrabRoot(middle);
         return !screen.isNull() && differs(screen, pattern(size).copy(middle)).isEmpty();
     };
+    // A compositing manager paints a background of its own over the root's:
+    // there a desktop window of ours shows the pattern. (An override-redirect
+    // window ends up in front of new windows under some.)
     if (kt::compositing()) {
         qInfo("a compositing manager draws the screen");
-        m_background = std::make_unique<Background>(pattern(size));
+        m_background = std::make_unique<kt::Background>(pattern(size));
         m_background->show();
         QVERIFY(QTest::qWaitForWindowExposed(m_background.get()));
     }
-    KT_WAIT_VERIFY(showsPattern());
+    QTRY_VERIFY_WITH_TIMEOUT(showsPattern(), kt::WaitTimeoutMs);
     // What the screen shows now is what the captures must show: the pattern,
     // and whatever the window manager keeps on the screen (panels).
     m_screen = kt::xGrabRoot(QRect(QPoint(0, 0), size));
@@ -181,14 +162,14 @@ void TestBlackboxWms::windowsAndButtons()
     QList<QRect> last = bounds();
     QElapsedTimer resting;
     resting.start();
-    kt::waitFor([&] {
+    (void)QTest::qWaitFor([&] {
         const QList<QRect> now = bounds();
         if (now != last) {
             last = now;
             resting.start();
         }
         return resting.elapsed() > 500;
-    });
+    }, kt::WaitTimeoutMs);
     for (const auto &[title, window] : windows) {
         const QList<uint32_t> e = kt::xFrameExtents(window);
         qInfo("%-12s outer %s, client %s, frame extents %s", title, qPrintable(rectText(kt::xOuter(window))),
@@ -305,7 +286,9 @@ QString TestBlackboxWms::capture(const QString &step, const std::function<void()
 {
     if (!atOnce) {
         kt::putText(QStringLiteral("vorher"));
-        if (!kt::waitFor([] { return !kt::clipboard(QStringLiteral("TARGETS")).contains("image/png"); }))
+        if (!QTest::qWaitFor([] {
+                return !kt::clipboard(QStringLiteral("TARGETS")).contains("image/png");
+            }, kt::WaitTimeoutMs))
             return step + QStringLiteral(": the clipboard still holds a picture");
         // the program through with showing its windows
         if (!kt::xPing(m_control))
@@ -323,9 +306,9 @@ QString TestBlackboxWms::capture(const QString &step, const std::function<void()
                                kt::controlButtonFaults(m_control, {m_topLeft, m_bottomRight}).join(QLatin1String("; ")));
     }
     QImage picture;
-    kt::waitFor([&] {
+    (void)QTest::qWaitFor([&] {
         return picture.loadFromData(kt::clipboard(QStringLiteral("image/png")), "PNG");
-    });
+    }, kt::WaitTimeoutMs);
     if (!watch.waitHidden())
         return step + QStringLiteral(": the markers were not hidden");
     m_hidden = {watch.whenHidden(m_topLeft), watch.whenHidden(m_bottomRight)};
@@ -364,13 +347,15 @@ QString TestBlackboxWms::back(const QString &step)
     if (!preview || !kt::xClickMenuItem(preview, 18, 10, 1))
         return step + QStringLiteral(": \"Zurück zur Aufnahme\" could not be picked");
     // the bottom-right marker comes back last, in front
-    if (!kt::waitFor([&] { return kt::xViewable(m_control) && kt::xViewable(m_topLeft) && kt::xViewable(m_bottomRight); }))
+    if (!QTest::qWaitFor([&] {
+            return kt::xViewable(m_control) && kt::xViewable(m_topLeft) && kt::xViewable(m_bottomRight);
+        }, kt::WaitTimeoutMs))
         return step + QStringLiteral(": the three windows are not back");
     // the window manager through with them: the last shown, the
     // bottom-right marker, in front and active
-    if (!kt::waitFor([&] { return kt::xActiveWindow() == m_bottomRight; }, 5000))
+    if (!QTest::qWaitFor([&] { return kt::xActiveWindow() == m_bottomRight; }, 5000))
         qInfo("%s: the bottom-right marker is not the active window", qPrintable(step));
-    if (!kt::waitFor([&] { return stackingFault().isEmpty(); }))
+    if (!QTest::qWaitFor([&] { return stackingFault().isEmpty(); }, kt::WaitTimeoutMs))
         return step + QStringLiteral(": ") + stackingFault();
     // every part of every button that shows takes a click: no invisible
     // border of a marker's frame over it. The markers themselves lie in
@@ -378,14 +363,14 @@ QString TestBlackboxWms::back(const QString &step)
     // (kwin_x11, i3); whether the buttons fit the client area
     // windowsAndButtons checks.
     QStringList covered;
-    if (!kt::waitFor([&] {
+    if (!QTest::qWaitFor([&] {
             covered = kt::buttonsUnderInvisibleBorders(m_control, {m_topLeft, m_bottomRight});
             return covered.isEmpty();
-        }))
+        }, kt::WaitTimeoutMs))
         return step + QStringLiteral(": ") + covered.join(QLatin1String("; "));
     // back where the capture hid them, to the pixel, whatever size the window manager allows them
     const auto bounds = [&] { return QList<QRect>{kt::xOuter(m_topLeft), kt::xOuter(m_bottomRight)}; };
-    if (!kt::waitFor([&] { return bounds() == m_hidden; }))
+    if (!QTest::qWaitFor([&] { return bounds() == m_hidden; }, kt::WaitTimeoutMs))
         return step + QStringLiteral(": the markers came back at %1 and %2, not at %3 and %4")
                           .arg(rectText(bounds()[0]), rectText(bounds()[1]), rectText(m_hidden[0]), rectText(m_hidden[1]));
     return QString();
@@ -398,7 +383,9 @@ QString TestBlackboxWms::back(const QString &step)
 bool TestBlackboxWms::startAndCaptureAtOnce(QStringList &faults)
 {
     kt::putText(QStringLiteral("vorher"));
-    if (!kt::waitFor([] { return !kt::clipboard(QStringLiteral("TARGETS")).contains("image/png"); }))
+    if (!QTest::qWaitFor([] {
+            return !kt::clipboard(QStringLiteral("TARGETS")).contains("image/png");
+        }, kt::WaitTimeoutMs))
         return false;
     if (!startProgram())
         return false;
@@ -427,7 +414,7 @@ void TestBlackboxWms::capturesFollowTheFrames()
     const QRect client = kt::xClient(m_topLeft);
     kt::xMove(m_topLeft, client.x() - 60, client.y() - 40);
     // a tiling window manager keeps it where it is
-    kt::waitFor([&] { return kt::xOuter(m_topLeft) != before; }, 3000);
+    (void)QTest::qWaitFor([&] { return kt::xOuter(m_topLeft) != before; }, 3000);
     qInfo("the marker dragged from %s to %s", qPrintable(rectText(before)), qPrintable(rectText(kt::xOuter(m_topLeft))));
     faults << capture(step, pressVorschau);
     faults.removeAll(QString());
@@ -454,11 +441,15 @@ void TestBlackboxWms::captionsWhole()
     // a user moves it: once the program has placed it, or it would put it
     // back where it belongs.
     const auto framed = [](xcb_window_t w) { return kt::xFrameExtents(w).size() == 4 || kt::xFrameWindow(w) != kt::xClient(w); };
-    QVERIFY(kt::waitFor([&] { return framed(m_topLeft) && framed(m_bottomRight) && framed(m_control); }));
+    QVERIFY(QTest::qWaitFor([&] {
+        return framed(m_topLeft) && framed(m_bottomRight) && framed(m_control);
+    }, kt::WaitTimeoutMs));
     QVERIFY(kt::xAtRest(m_control));
     const QRect control = kt::xClient(m_control);
     kt::xMove(m_control, control.x(), kt::xScreenSize().height() - 150);
-    QVERIFY(kt::waitFor([&] { return kt::xOuter(m_control).top() > kt::xOuter(m_bottomRight).bottom(); }));
+    QVERIFY(QTest::qWaitFor([&] {
+        return kt::xOuter(m_control).top() > kt::xOuter(m_bottomRight).bottom();
+    }, kt::WaitTimeoutMs));
     QVERIFY(kt::xAtRest(m_control));
 
     QStringList faults;
@@ -466,7 +457,9 @@ void TestBlackboxWms::captionsWhole()
                                         std::pair{QStringLiteral("rechts unten"), m_bottomRight}}) {
         // drawn once the window manager has dealt with all of it
         QString shown;
-        kt::waitFor([&] { return kt::readsWhole(shown = kt::xTitleShown(window), title); });
+        (void)QTest::qWaitFor([&] {
+            return kt::readsWhole(shown = kt::xTitleShown(window), title);
+        }, kt::WaitTimeoutMs);
         qInfo("%s: %s wide, its title bar %s reads \"%s\"", qPrintable(title), qPrintable(QString::number(kt::xOuter(window).width())),
               qPrintable(rectText(kt::xTitleBar(window))), qPrintable(shown));
         if (!kt::readsWhole(shown, title)) {
@@ -495,13 +488,13 @@ void TestBlackboxWms::captionsWhole()
         if (!w || !kt::xWaitKeyboard(w))
             return QStringLiteral("no box \"%1\"").arg(title);
         QString shown;
-        kt::waitFor([&] { return kt::readsWhole(shown = kt::xTitleShown(w), title); });
+        (void)QTest::qWaitFor([&] { return kt::readsWhole(shown = kt::xTitleShown(w), title); }, kt::WaitTimeoutMs);
         qInfo("the box \"%s\": its title bar %s reads \"%s\"", qPrintable(title), qPrintable(rectText(kt::xTitleBar(w))),
               qPrintable(shown));
         if (!kt::readsWhole(shown, title) && !qEnvironmentVariableIsEmpty("KF_KEEP"))
             kt::xGrabRoot(kt::xTitleBar(w)).save(QStringLiteral("/tmp/kf-wms-%1-title-%2.png").arg(m_wm, title.left(1)));
         kt::xKey(QStringLiteral("Escape"));
-        if (!kt::waitFor([&] { return !kt::xViewable(w); }))
+        if (!QTest::qWaitFor([&] { return !kt::xViewable(w); }, kt::WaitTimeoutMs))
             return QStringLiteral("the box \"%1\" does not close").arg(title);
         return kt::readsWhole(shown, title) ? QString() : QStringLiteral("the title bar of the box \"%1\" reads \"%2\"").arg(title, shown);
     };

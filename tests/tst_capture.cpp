@@ -9,7 +9,6 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <chrono>
-#include <csignal>
 #include <thread>
 
 namespace {
@@ -120,7 +119,7 @@ void TestCapture::initTestCase()
     Form2->Show();
     Form3->Show();
     // on the screen before the tests hide and move them
-    KT_WAIT_VERIFY(kt::xViewable({Form1, Form2, Form3}));
+    QTRY_VERIFY_WITH_TIMEOUT(kt::xViewable({Form1, Form2, Form3}), kt::WaitTimeoutMs);
 }
 
 void TestCapture::init()
@@ -128,7 +127,7 @@ void TestCapture::init()
     Form4->Zurck1Click(nullptr);
     // on the screen before they are hidden again: hidden before the window
     // manager has mapped them, they may be mapped all the same
-    KT_WAIT_VERIFY(kt::xViewable({Form1, Form2, Form3}));
+    QTRY_VERIFY_WITH_TIMEOUT(kt::xViewable({Form1, Form2, Form3}), kt::WaitTimeoutMs);
     placeHidden(Form2, {217, 252});
     placeHidden(Form3, {379, 334});
     // The cases are those of markers at their designed 112 pixels; where the
@@ -157,7 +156,8 @@ void TestCapture::captureAtDesignedPlaces()
     QVERIFY(Form4->windowState() & Qt::WindowMaximized);
     // Maximized means covering the screen, by a window manager or, where none
     // runs, by the program itself.
-    KT_WAIT_COMPARE(kt::xOnScreen(xcb_window_t(Form4->winId())), QGuiApplication::primaryScreen()->availableGeometry());
+    QTRY_COMPARE_WITH_TIMEOUT(kt::xOnScreen(xcb_window_t(Form4->winId())),
+                              QGuiApplication::primaryScreen()->availableGeometry(), kt::WaitTimeoutMs);
     QVERIFY(!Form1->isVisible() && !Form2->isVisible() && !Form3->isVisible());
     QCOMPARE(Form1->BTimer->Caption(), QStringLiteral("Timer"));
     const QRect rect(217, 252, 274, 109); // Form2's top-left to Form3's bottom-right, exclusive
@@ -227,14 +227,18 @@ void TestCapture::markerMovedFromOutside()
     Form3->Show();
     const xcb_window_t topLeft = xcb_window_t(Form2->winId());
     const xcb_window_t bottomRight = xcb_window_t(Form3->winId());
-    KT_WAIT_COMPARE(kt::xFrame(topLeft).topLeft(), QPoint(217, 252));
-    KT_WAIT_COMPARE(kt::xFrame(bottomRight).topLeft(), QPoint(379, 334));
+    QTRY_COMPARE_WITH_TIMEOUT(kt::xFrame(topLeft).topLeft(), QPoint(217, 252), kt::WaitTimeoutMs);
+    QTRY_COMPARE_WITH_TIMEOUT(kt::xFrame(bottomRight).topLeft(), QPoint(379, 334), kt::WaitTimeoutMs);
     kt::xMove(topLeft, 150, 160);
     kt::xMove(bottomRight, 420, 400);
-    KT_WAIT_VERIFY(kt::xFrame(topLeft).topLeft() != QPoint(217, 252) && kt::xFrame(bottomRight).topLeft() != QPoint(379, 334));
+    QTRY_VERIFY_WITH_TIMEOUT(kt::xFrame(topLeft).topLeft() != QPoint(217, 252)
+                             && kt::xFrame(bottomRight).topLeft() != QPoint(379, 334),
+                             kt::WaitTimeoutMs);
     const QRect two = kt::xFrame(topLeft), three = kt::xFrame(bottomRight);
-    KT_WAIT_COMPARE(QRect(Form2->Left(), Form2->Top(), Form2->Width(), Form2->Height()), two);
-    KT_WAIT_COMPARE(QRect(Form3->Left(), Form3->Top(), Form3->Width(), Form3->Height()), three);
+    QTRY_COMPARE_WITH_TIMEOUT(QRect(Form2->Left(), Form2->Top(), Form2->Width(), Form2->Height()), two,
+                              kt::WaitTimeoutMs);
+    QTRY_COMPARE_WITH_TIMEOUT(QRect(Form3->Left(), Form3->Top(), Form3->Width(), Form3->Height()), three,
+                              kt::WaitTimeoutMs);
     const kt::Box box = capture();
     QVERIFY2(!box.seen, qPrintable(box.text));
     QCOMPARE(comparePicture(Form4->Image1->Picture(), QRect(two.topLeft(), three.bottomRight())), QString());
@@ -265,11 +269,12 @@ void TestCapture::previewFillsTheScreenEachTime()
     for (int i = 0; i < 3; ++i) {
         if (i > 0) {
             Form4->Zurck1Click(nullptr);
-            KT_WAIT_VERIFY(kt::xViewable({Form1, Form2, Form3}));
+            QTRY_VERIFY_WITH_TIMEOUT(kt::xViewable({Form1, Form2, Form3}), kt::WaitTimeoutMs);
         }
         QVERIFY(!capture().seen);
-        KT_WAIT_COMPARE(kt::xOnScreen(preview), QGuiApplication::primaryScreen()->availableGeometry());
-        KT_WAIT_COMPARE(Form4->size(), kt::xClient(preview).size());
+        QTRY_COMPARE_WITH_TIMEOUT(kt::xOnScreen(preview), QGuiApplication::primaryScreen()->availableGeometry(),
+                                  kt::WaitTimeoutMs);
+        QTRY_COMPARE_WITH_TIMEOUT(Form4->size(), kt::xClient(preview).size(), kt::WaitTimeoutMs);
         QCOMPARE(Form4->centralWidget()->geometry().bottomRight(), Form4->rect().bottomRight());
     }
 }
@@ -283,14 +288,14 @@ void TestCapture::movedWhileTheWindowManagerIsBusy()
         QSKIP("no window manager to keep busy");
     Form2->Show();
     Form3->Show();
-    KT_WAIT_VERIFY(kt::xViewable({Form2, Form3}));
-    KT_WAIT_COMPARE(kt::xFrame(xcb_window_t(Form3->winId())).topLeft(), QPoint(379, 334));
+    QTRY_VERIFY_WITH_TIMEOUT(kt::xViewable({Form2, Form3}), kt::WaitTimeoutMs);
+    QTRY_COMPARE_WITH_TIMEOUT(kt::xFrame(xcb_window_t(Form3->winId())).topLeft(), QPoint(379, 334), kt::WaitTimeoutMs);
     QVERIFY(kt::windowManagerSynced());
-    ::kill(pid_t(wm), SIGSTOP);
+    kt::StoppedWindowManager stopped(wm);
     // busy for a while, as on a loaded machine
-    std::thread waker([wm] {
+    std::thread waker([&stopped] {
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        ::kill(pid_t(wm), SIGCONT);
+        stopped.resume();
     });
     Form3->setLeft(409);
     const kt::Box box = capture();
@@ -328,7 +333,8 @@ void TestCapture::previewScrollsToLastPixel()
     QVERIFY(!capture().seen);
     auto *area = qobject_cast<QScrollArea *>(Form4->centralWidget());
     QVERIFY(area);
-    KT_WAIT_VERIFY(area->horizontalScrollBar()->isVisible() && area->verticalScrollBar()->isVisible());
+    QTRY_VERIFY_WITH_TIMEOUT(area->horizontalScrollBar()->isVisible() && area->verticalScrollBar()->isVisible(),
+                             kt::WaitTimeoutMs);
     // The range ends exactly at the picture's right and bottom edges.
     QCOMPARE(area->horizontalScrollBar()->maximum(), 2 + 1024 - area->viewport()->width());
     QCOMPARE(area->verticalScrollBar()->maximum(), 2 + 768 - area->viewport()->height());
@@ -345,7 +351,8 @@ void TestCapture::previewScrollsToLastPixel()
     placeHidden(Form2, {217, 252});
     placeHidden(Form3, {379, 334});
     QVERIFY(!capture().seen);
-    KT_WAIT_VERIFY(!area->horizontalScrollBar()->isVisible() && !area->verticalScrollBar()->isVisible());
+    QTRY_VERIFY_WITH_TIMEOUT(!area->horizontalScrollBar()->isVisible() && !area->verticalScrollBar()->isVisible(),
+                             kt::WaitTimeoutMs);
 }
 
 void TestCapture::outOfMemoryLeavesAWayOn()

@@ -65,7 +65,7 @@ public:
         xcb_convert_selection(c, window, atom("CLIPBOARD"), t, atom(property), XCB_CURRENT_TIME);
         xcb_flush(c);
         xcb_atom_t answer = NoAnswer;
-        kt::waitFor([&] {
+        (void)QTest::qWaitFor([&] {
             while (xcb_generic_event_t *e = xcb_poll_for_event(c)) {
                 auto *n = reinterpret_cast<xcb_selection_notify_event_t *>(e);
                 if ((e->response_type & 0x7f) == XCB_SELECTION_NOTIFY && n->target == t)
@@ -73,7 +73,7 @@ public:
                 std::free(e);
             }
             return answer != NoAnswer;
-        });
+        }, kt::WaitTimeoutMs);
         return answer;
     }
     struct Property {
@@ -457,7 +457,7 @@ bool xclipIn(const QByteArray &target, const QByteArray &data)
     p.write(data);
     p.closeWriteChannel();
     p.waitForFinished(kt::WaitTimeoutMs);
-    return kt::waitFor([&] { return x.owner() != XCB_NONE && x.owner() != before; });
+    return QTest::qWaitFor([&] { return x.owner() != XCB_NONE && x.owner() != before; }, kt::WaitTimeoutMs);
 }
 
 // The clipboard helpers running on our display.
@@ -546,7 +546,7 @@ void TestClipboard::initTestCase()
 void TestClipboard::cleanup()
 {
     XClient().clear();
-    QVERIFY2(kt::waitFor([] { return helpers().isEmpty(); }), "no helper stays behind");
+    QVERIFY2(QTest::qWaitFor([] { return helpers().isEmpty(); }, kt::WaitTimeoutMs), "no helper stays behind");
 }
 
 void TestClipboard::roundTrip_data()
@@ -632,10 +632,14 @@ void TestClipboard::replacesWholeClipboard()
     const QList<int> first = helpers();
     QCOMPARE(first.size(), 1);
     Clipboard()->Assign(picture);
-    QVERIFY2(kt::waitFor([&] { const QList<int> now = helpers(); return now.size() == 1 && now != first; }),
+    QVERIFY2(QTest::qWaitFor([&] {
+        const QList<int> now = helpers();
+        return now.size() == 1 && now != first;
+    }, kt::WaitTimeoutMs),
              "the new picture's helper replaces the old one");
     QVERIFY(xclipIn({}, "Hallo Welt"));
-    QVERIFY2(kt::waitFor([] { return helpers().isEmpty(); }), "another program's text ends our helper");
+    QVERIFY2(QTest::qWaitFor([] { return helpers().isEmpty(); }, kt::WaitTimeoutMs),
+             "another program's text ends our helper");
 }
 
 void TestClipboard::helperRunsDetached()
@@ -926,7 +930,7 @@ void TestClipboard::tricklingOwnerGivenUp()
     QVERIFY(QTest::qWaitForWindowExposed(&window, kt::WaitTimeoutMs));
     const QPoint centre = window.mapToGlobal(window.rect().center() + QPoint(40, 20));
     XClient other;
-    QVERIFY(kt::waitFor([&] { return screenPixel(other.c, centre) == qRgb(0, 255, 0); }));
+    QVERIFY(QTest::qWaitFor([&] { return screenPixel(other.c, centre) == qRgb(0, 255, 0); }, kt::WaitTimeoutMs));
     TricklingOwner owner(targets, 16, 500);
 
     // While the read waits: another window covers ours and goes again, and
@@ -984,7 +988,8 @@ void TestClipboard::tricklingOwnerGivenUp()
     QVERIFY2(step == Repainted, "our window was repainted while the read waited");
     QCOMPARE(clicksWhileWaiting, 0);
     QCOMPARE(clicksWhenDone, 0);
-    QVERIFY2(kt::waitFor([&] { return window.clicks == 1; }), "the user's click comes once the read has ended");
+    QVERIFY2(QTest::qWaitFor([&] { return window.clicks == 1; }, kt::WaitTimeoutMs),
+             "the user's click comes once the read has ended");
 }
 
 void TestClipboard::emptyBitmapEmptiesClipboard_data()
@@ -1006,7 +1011,7 @@ void TestClipboard::emptyBitmapEmptiesClipboard()
     QVERIFY(offeredTargets().isEmpty());
     TBitmap target;
     QCOMPARE(readError(target), msg::ClipboardFormat);
-    QVERIFY(kt::waitFor([] { return helpers().isEmpty(); }));
+    QVERIFY(QTest::qWaitFor([] { return helpers().isEmpty(); }, kt::WaitTimeoutMs));
 }
 
 void TestClipboard::manyAndVanishingReaders()
@@ -1036,7 +1041,7 @@ void TestClipboard::manyAndVanishingReaders()
     }
     // Once another program has the clipboard, the stale transfer does not keep the helper.
     QVERIFY(xclipIn({}, "Hallo Welt"));
-    QVERIFY2(kt::waitFor([] { return helpers().isEmpty(); }), "the helper ends");
+    QVERIFY2(QTest::qWaitFor([] { return helpers().isEmpty(); }, kt::WaitTimeoutMs), "the helper ends");
 }
 
 void TestClipboard::timestampMultipleAndRefusal()
@@ -1089,13 +1094,13 @@ void TestClipboard::compositorTakeoverTakenBack()
     }
     bridge.own("CLIPBOARD");
     if (takenBack) {
-        KT_WAIT_VERIFY(bridge.owner() != bridge.window && bridge.owner() != XCB_NONE);
+        QTRY_VERIFY_WITH_TIMEOUT(bridge.owner() != bridge.window && bridge.owner() != XCB_NONE, kt::WaitTimeoutMs);
         QCOMPARE(helpers().size(), 1);
         TBitmap back;
         Clipboard()->GetBitmap(back);
         QVERIFY(samePixels(back.Image(), picture));
     } else {
-        KT_WAIT_VERIFY(helpers().isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(helpers().isEmpty(), kt::WaitTimeoutMs);
         QCOMPARE(bridge.owner(), bridge.window);
     }
 }

@@ -83,8 +83,8 @@ void TestCountdown::init()
     Form1->FormCreate(nullptr);
     Form4->Zurck1Click(nullptr);
     Form4->Image1->setPicture(TBitmap()); // the picture of an earlier test is no capture of this one
-    KT_WAIT_VERIFY(threeWindowsVisible() && !Form4->isVisible());
-    KT_WAIT_VERIFY(kt::xViewable({Form1, Form2, Form3})); // before a tick hides them again
+    QTRY_VERIFY_WITH_TIMEOUT(threeWindowsVisible() && !Form4->isVisible(), kt::WaitTimeoutMs);
+    QTRY_VERIFY_WITH_TIMEOUT(kt::xViewable({Form1, Form2, Form3}), kt::WaitTimeoutMs); // before a tick hides them again
     // Only the ticks given by hand count; the clock runs and stops as the
     // program sets it, but what it would give is held back.
     clockOf(Form1->Timer1)->blockSignals(true);
@@ -112,14 +112,14 @@ void TestCountdown::timerRules()
     // after the change, whatever was left of the old one.
     timer.setInterval(1000);
     QVERIFY(clock->isActive());
-    KT_WAIT_VERIFY(clock->remainingTime() < 200);
+    QTRY_VERIFY_WITH_TIMEOUT(clock->remainingTime() < 200, kt::WaitTimeoutMs);
     int left = clock->remainingTime();
     timer.setInterval(700);
     QCOMPARE(clock->interval(), 700);
     QVERIFY2(clock->remainingTime() > left, qPrintable(QStringLiteral("%1 ms left, before %2").arg(clock->remainingTime()).arg(left)));
 
     // The same value keeps the phase: what is left of the period stays.
-    KT_WAIT_VERIFY(clock->remainingTime() < 200);
+    QTRY_VERIFY_WITH_TIMEOUT(clock->remainingTime() < 200, kt::WaitTimeoutMs);
     left = clock->remainingTime();
     timer.setInterval(700);
     QVERIFY(clock->isActive());
@@ -308,7 +308,7 @@ void TestCountdown::fullCountdownInRealTime()
     });
     kt::answerBox([] { QTest::mouseClick(Form1->BTimer, Qt::LeftButton); });
     // eleven ticks of a second each, and then the usual limit
-    QVERIFY(kt::waitFor(captured, 11000 + kt::WaitTimeoutMs));
+    QVERIFY(QTest::qWaitFor(captured, 11000 + kt::WaitTimeoutMs));
     disconnect(Form1->Timer1, &TTimer::Timer, this, nullptr);
     QCOMPARE(ticksWhenHidden, 3);
     QCOMPARE(ticksWhenCaptured, 11);

@@ -15,7 +15,6 @@
 #include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFileInfo>
-#include <QPainter>
 #include <QScopeGuard>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -25,20 +24,6 @@
 #include <unistd.h>
 
 namespace {
-
-QRgb color(int x, int y)
-{
-    return qRgb((x * 7) & 0xFF, (y * 3) & 0xFF, (x / 4 + y) & 0xFF);
-}
-
-QImage pattern(QSize size)
-{
-    QImage img(size, QImage::Format_RGB32);
-    for (int y = 0; y < size.height(); ++y)
-        for (int x = 0; x < size.width(); ++x)
-            img.setPixel(x, y, color(x, y));
-    return img;
-}
 
 bool gnome()
 {
@@ -106,28 +91,6 @@ bool uniform(const QImage &picture)
     return true;
 }
 
-// The pattern in a desktop window of ours, under every other window. It
-// never takes the focus, as a desktop shows no more than its picture: KWin
-// holds its pointer still for the active window while XWayland asks it to
-// (XWayland does after xdotool warped its own pointer), and that must not be
-// this one, which lies under the pointer wherever it goes.
-class Background : public QWidget {
-public:
-    explicit Background(const QImage &picture) : m_picture(picture)
-    {
-        setWindowFlags(Qt::Window | Qt::FramelessWindowHint | Qt::WindowDoesNotAcceptFocus);
-        setAttribute(Qt::WA_ShowWithoutActivating);
-        setAttribute(Qt::WA_X11NetWmWindowTypeDesktop);
-        setGeometry(QRect(QPoint(0, 0), picture.size()));
-    }
-
-protected:
-    void paintEvent(QPaintEvent *) override { QPainter(this).drawImage(0, 0, m_picture); }
-
-private:
-    QImage m_picture;
-};
-
 // Watches the session bus for the shell's question whether programs may take
 // screenshots (the portal's access dialog).
 class Questions {
@@ -138,7 +101,9 @@ public:
                         {"--session", "type='method_call',interface='org.freedesktop.impl.portal.Access',member='AccessDialog'"});
         m_monitor.waitForStarted();
         // listening once it has said hello to the bus
-        kt::waitFor([&] { return m_monitor.bytesAvailable() > 0 || m_monitor.state() != QProcess::Running; });
+        (void)QTest::qWaitFor([&] {
+            return m_monitor.bytesAvailable() > 0 || m_monitor.state() != QProcess::Running;
+        }, kt::WaitTimeoutMs);
     }
     ~Questions()
     {
@@ -225,17 +190,19 @@ public:
         launcher.close();
         // KWin reads new launchers at most every 1.5 s; until then it does not
         // offer the protocol, and the tool ends at once.
-        return kt::waitFor([&] {
+        return QTest::qWaitFor([&] {
             m_process.start(tool, QStringList());
             if (!m_process.waitForStarted(kt::WaitTimeoutMs))
                 return false;
-            kt::waitFor([&] { return m_process.canReadLine() || m_process.state() != QProcess::Running; });
+            (void)QTest::qWaitFor([&] {
+                return m_process.canReadLine() || m_process.state() != QProcess::Running;
+            }, kt::WaitTimeoutMs);
             if (m_process.readLine().trimmed() == "ready")
                 return true;
             m_process.waitForFinished(kt::WaitTimeoutMs);
             m_errors = QString::fromLocal8Bit(m_process.readAllStandardError());
             return false;
-        });
+        }, kt::WaitTimeoutMs);
     }
     QString errors() const { return m_errors; }
 
@@ -243,7 +210,9 @@ public:
     bool moveTo(QPoint at)
     {
         m_process.write(QStringLiteral("%1 %2\n").arg(at.x()).arg(at.y()).toUtf8());
-        return kt::waitFor([&] { return m_process.canReadLine() || m_process.state() != QProcess::Running; })
+        return QTest::qWaitFor([&] {
+            return m_process.canReadLine() || m_process.state() != QProcess::Running;
+        }, kt::WaitTimeoutMs)
                && m_process.readLine().trimmed() == "ok";
     }
     // Moves it over an X window, and waits until KWin has shown XWayland the
@@ -252,7 +221,7 @@ public:
     bool moveOverX(QPoint at)
     {
         const QPoint beside = at + (at.x() > 0 ? QPoint(-1, 0) : QPoint(1, 0));
-        return moveTo(beside) && moveTo(at) && kt::waitFor([&] { return kt::xPointer() == at; });
+        return moveTo(beside) && moveTo(at) && QTest::qWaitFor([&] { return kt::xPointer() == at; }, kt::WaitTimeoutMs);
     }
 
 private:
@@ -320,7 +289,7 @@ QMap<QString, QByteArray> plantScreenshots(int seconds)
     const QDateTime now = QDateTime::currentDateTime();
     for (int i = 0; i <= seconds; ++i) {
         const QString file = pictures.filePath(QStringLiteral("Screenshot_%1.png").arg(now.addSecs(i).toString(QStringLiteral("yyyyMMdd_HHmmss"))));
-        QImage mine = pattern(QSize(8, 8));
+        QImage mine = kt::pattern(QSize(8, 8));
         mine.setPixel(0, 0, qRgb(i, 255 - i, 7));
         if (!mine.save(file, "PNG"))
             return {};
@@ -361,7 +330,7 @@ private:
 
     QSize m_size;
     QImage m_screen; // the desktop with no window of ours on it
-    std::unique_ptr<Background> m_background;
+    std::unique_ptr<kt::Background> m_background;
     std::unique_ptr<KWinPointer> m_pointer; // in KDE
     QPoint m_corner; // where the pointer rests between the tests
     std::unique_ptr<kt::Program> m_program;
@@ -375,7 +344,7 @@ void TestDesktops::initTestCase()
         QFAIL("not in a GNOME or KDE session: run under scripts/with-gnome.sh or scripts/with-kde.sh");
     QVERIFY2(!qEnvironmentVariableIsEmpty("KF_SESSION_TOOL"), "no session tool");
     m_size = kt::xScreenSize();
-    const QImage wallpaper = pattern(m_size);
+    const QImage wallpaper = kt::pattern(m_size);
     if (gnome()) {
         // The yardstick needs the portal's leave.
         setPermission(QStringLiteral("yes"));
@@ -387,7 +356,12 @@ void TestDesktops::initTestCase()
                                                  QStringLiteral("file://") + file});
         kt::run(QStringLiteral("gsettings"), {"set", "org.gnome.desktop.background", "picture-options", "stretched"});
     } else {
-        m_background = std::make_unique<Background>(wallpaper);
+        // The pattern in a desktop window of ours. It never takes the focus,
+        // as a desktop shows no more than its picture: KWin holds its pointer
+        // still for the active window while XWayland asks it to (XWayland does
+        // after xdotool warped its own pointer), and that must not be this
+        // one, which lies under the pointer wherever it goes.
+        m_background = std::make_unique<kt::Background>(wallpaper, kt::Background::NeverFocused);
         m_background->show();
         QVERIFY(QTest::qWaitForWindowExposed(m_background.get()));
         // KWin's pointer starts in the middle of the screen, which the frames
@@ -474,7 +448,9 @@ QString TestDesktops::capture(const QString &step, bool byKey, bool atOnce)
 {
     if (!atOnce) {
         kt::putText(QStringLiteral("vorher"));
-        if (!kt::waitFor([] { return !kt::clipboard(QStringLiteral("TARGETS")).contains("image/png"); }))
+        if (!QTest::qWaitFor([] {
+                return !kt::clipboard(QStringLiteral("TARGETS")).contains("image/png");
+            }, kt::WaitTimeoutMs))
             return step + QStringLiteral(": the clipboard still holds a picture");
     }
     const QRect looked = frames();
@@ -496,7 +472,9 @@ QString TestDesktops::capture(const QString &step, bool byKey, bool atOnce)
                           .arg(kt::controlButtonFaults(m_control, {m_topLeft, m_bottomRight}).join(QLatin1String("; ")));
     const qint64 previewAfter = clock.elapsed();
     QImage picture;
-    kt::waitFor([&] { return picture.loadFromData(kt::clipboard(QStringLiteral("image/png")), "PNG"); }, 30000);
+    (void)QTest::qWaitFor([&] {
+        return picture.loadFromData(kt::clipboard(QStringLiteral("image/png")), "PNG");
+    }, kt::WaitTimeoutMs);
     if (!watch.waitHidden())
         return step + QStringLiteral(": the markers were not hidden");
     const QRect rect(watch.whenHidden(m_topLeft).topLeft(), watch.whenHidden(m_bottomRight).bottomRight());
@@ -520,19 +498,21 @@ QString TestDesktops::back()
     const xcb_window_t preview = kt::xWaitWindow(QStringLiteral("Vorschau"));
     if (!preview || !kt::xMaximizedAtRest(preview) || !kt::xClickMenuItem(preview, 18, 10, 1))
         return QStringLiteral("\"Zurück zur Aufnahme\" could not be picked");
-    if (!kt::waitFor([&] { return kt::xViewable(m_control) && kt::xViewable(m_topLeft) && kt::xViewable(m_bottomRight); }))
+    if (!QTest::qWaitFor([&] {
+            return kt::xViewable(m_control) && kt::xViewable(m_topLeft) && kt::xViewable(m_bottomRight);
+        }, kt::WaitTimeoutMs))
         return QStringLiteral("the three windows are not back");
     // the window manager through with them: the last shown, the bottom-right
     // marker, in front and active
-    if (!kt::waitFor([&] { return kt::xActiveWindow() == m_bottomRight; }, 5000))
+    if (!QTest::qWaitFor([&] { return kt::xActiveWindow() == m_bottomRight; }, 5000))
         qInfo("after \"Zurück zur Aufnahme\" the bottom-right marker is not the active window");
     // every part of a button that shows takes a click: no invisible border
     // of a marker's frame over it (a marker itself may lie in front)
     QStringList covered;
-    if (!kt::waitFor([&] {
+    if (!QTest::qWaitFor([&] {
             covered = kt::buttonsUnderInvisibleBorders(m_control, {m_topLeft, m_bottomRight});
             return covered.isEmpty();
-        }))
+        }, kt::WaitTimeoutMs))
         return covered.join(QLatin1String("; "));
     kt::xPing(m_control);
     return QString();
@@ -545,7 +525,9 @@ void TestDesktops::capturesEqualTheWallpaper()
         setPermission(QStringLiteral("yes"));
     // The first right after start, as soon as the windows show.
     kt::putText(QStringLiteral("vorher"));
-    QVERIFY(kt::waitFor([] { return !kt::clipboard(QStringLiteral("TARGETS")).contains("image/png"); }));
+    QVERIFY(QTest::qWaitFor([] {
+        return !kt::clipboard(QStringLiteral("TARGETS")).contains("image/png");
+    }, kt::WaitTimeoutMs));
     QVERIFY(start({}, kt::Program::path(), false));
     QStringList faults;
     for (int i = 1; i <= 5; ++i) {
@@ -572,7 +554,9 @@ void TestDesktops::previewPaintedWholeAfterTimer()
     QVERIFY2(box, "no countdown message");
     QVERIFY(kt::xWaitKeyboard(box));
     kt::xKey(QStringLiteral("Return"));
-    QVERIFY(kt::waitFor([] { return kt::clipboard(QStringLiteral("TARGETS")).contains("image/png"); }, 30000));
+    QVERIFY(QTest::qWaitFor([] {
+        return kt::clipboard(QStringLiteral("TARGETS")).contains("image/png");
+    }, kt::WaitTimeoutMs));
     const xcb_window_t preview = kt::xWaitWindow(QStringLiteral("Vorschau"));
     QVERIFY(preview);
     QVERIFY(kt::xPing(preview));
@@ -631,13 +615,15 @@ void TestDesktops::markersPaintedWhole()
         return true;
     };
     // framed and drawn: the window manager and the program through with them
-    QVERIFY(kt::waitFor([&] { return kt::xFrameExtents(m_topLeft).size() == 4 && kt::xFrameExtents(m_bottomRight).size() == 4; }));
+    QVERIFY(QTest::qWaitFor([&] {
+        return kt::xFrameExtents(m_topLeft).size() == 4 && kt::xFrameExtents(m_bottomRight).size() == 4;
+    }, kt::WaitTimeoutMs));
     QVERIFY(kt::xPing(m_control));
     QImage shown;
-    const bool whole = kt::waitFor([&] {
+    const bool whole = QTest::qWaitFor([&] {
         shown = screenshot();
         return !shown.isNull() && painted(shown);
-    });
+    }, kt::WaitTimeoutMs);
     if (!whole && !qEnvironmentVariableIsEmpty("KF_KEEP"))
         shown.save(QStringLiteral("/tmp/kf-desktop-markers.png"));
     QVERIFY2(whole, qPrintable(fault));
@@ -655,7 +641,7 @@ void TestDesktops::noPictureFileLeftBehind()
                            home.filePath(QStringLiteral("Pictures/Screenshot from 2020-01-01 00-00-00.png")),
                            home.filePath(QStringLiteral("Screenshot_20200101_000000.png"))};
     for (const QString &file : mine)
-        QVERIFY(pattern(QSize(8, 8)).save(file, "PNG"));
+        QVERIFY(kt::pattern(QSize(8, 8)).save(file, "PNG"));
     const auto listing = [&] {
         QStringList files;
         for (const QString &folder : {home.path(), home.filePath(QStringLiteral("Pictures"))})
@@ -710,14 +696,15 @@ void TestDesktops::waylandProgramPastesThePicture()
     };
     // The compositor takes the X clipboard over as it learns of the new owner.
     QImage picture;
-    QVERIFY2(kt::waitFor([&] { return !(picture = pasted()).isNull(); }, 20000), "wl-paste gets no picture");
+    QVERIFY2(QTest::qWaitFor([&] { return !(picture = pasted()).isNull(); }, 20000), "wl-paste gets no picture");
     QCOMPARE(differs(picture, own), QString());
     // "Beenden", the fourth item of "Datei": the picture stays on the clipboard.
     const xcb_window_t preview = kt::xWaitWindow(QStringLiteral("Vorschau"));
     QVERIFY(preview && kt::xMaximizedAtRest(preview));
     QVERIFY(kt::xClickMenuItem(preview, 18, 10, 4));
     QVERIFY(m_program->process().waitForFinished(kt::WaitTimeoutMs));
-    QVERIFY2(kt::waitFor([&] { return !(picture = pasted()).isNull(); }, 20000), "wl-paste gets no picture after the end");
+    QVERIFY2(QTest::qWaitFor([&] { return !(picture = pasted()).isNull(); }, 20000),
+             "wl-paste gets no picture after the end");
     QCOMPARE(differs(picture, own), QString());
 }
 
@@ -728,7 +715,9 @@ void TestDesktops::controlsVisibleAndClickable()
         setPermission(QStringLiteral("yes"));
     QVERIFY(start());
     // at rest: the window manager has framed them
-    kt::waitFor([&] { return kt::xFrameExtents(m_control).size() == 4 && kt::xFrameExtents(m_bottomRight).size() == 4; });
+    (void)QTest::qWaitFor([&] {
+        return kt::xFrameExtents(m_control).size() == 4 && kt::xFrameExtents(m_bottomRight).size() == 4;
+    }, kt::WaitTimeoutMs);
     for (const auto &[title, window] : {std::pair{"Screenshot", m_control}, std::pair{"Links oben", m_topLeft},
                                         std::pair{"rechts unten", m_bottomRight}}) {
         const QList<uint32_t> e = kt::xFrameExtents(window);
@@ -745,7 +734,9 @@ void TestDesktops::controlsVisibleAndClickable()
                                      .arg(QString::fromLatin1(name), faults.join(QLatin1String("; ")))));
         QVERIFY(kt::xWaitKeyboard(box));
         kt::xKey(QStringLiteral("Return"));
-        QVERIFY(kt::waitFor([] { return kt::xFindWindows(QStringLiteral("kachelfang")).isEmpty(); }));
+        QVERIFY(QTest::qWaitFor([] {
+            return kt::xFindWindows(QStringLiteral("kachelfang")).isEmpty();
+        }, kt::WaitTimeoutMs));
     }
     QVERIFY2(faults.isEmpty(), qPrintable(faults.join(QLatin1String("; "))));
 }
@@ -763,8 +754,12 @@ void TestDesktops::captionsWhole()
     // The control window, in front, out of the way of the markers' title bars.
     const QRect control = kt::xClient(m_control);
     kt::xMove(m_control, control.x(), m_size.height() - 150);
-    QVERIFY(kt::waitFor([&] { return kt::xOuter(m_control).top() > kt::xOuter(m_bottomRight).bottom(); }));
-    QVERIFY(kt::waitFor([&] { return kt::xFrameExtents(m_topLeft).size() == 4 && kt::xFrameExtents(m_bottomRight).size() == 4; }));
+    QVERIFY(QTest::qWaitFor([&] {
+        return kt::xOuter(m_control).top() > kt::xOuter(m_bottomRight).bottom();
+    }, kt::WaitTimeoutMs));
+    QVERIFY(QTest::qWaitFor([&] {
+        return kt::xFrameExtents(m_topLeft).size() == 4 && kt::xFrameExtents(m_bottomRight).size() == 4;
+    }, kt::WaitTimeoutMs));
     QVERIFY(kt::xPing(m_control));
     QStringList faults;
     for (const auto &[title, window] : {std::pair{QStringLiteral("Links oben"), m_topLeft},
@@ -772,10 +767,10 @@ void TestDesktops::captionsWhole()
         QString shown;
         QImage screen;
         // drawn once the compositor has shown what the window manager made of it
-        kt::waitFor([&] {
+        (void)QTest::qWaitFor([&] {
             screen = screenshot();
             return kt::readsWhole(shown = kt::readLine(crop(screen, kt::xTitleBar(window).adjusted(2, 2, -2, -2))), title);
-        });
+        }, kt::WaitTimeoutMs);
         qInfo("%s: %d wide, its title bar %s reads \"%s\"", qPrintable(title), kt::xOuter(window).width(),
               qPrintable(kt::rectText(kt::xTitleBar(window))), qPrintable(shown));
         if (!kt::readsWhole(shown, title)) {
@@ -830,7 +825,7 @@ void TestDesktops::permission()
     const auto message = [&](int timeoutMs) -> xcb_window_t {
         xcb_window_t box = 0;
         bool captured = false;
-        kt::waitFor([&] {
+        (void)QTest::qWaitFor([&] {
             box = kt::xFindWindows(QStringLiteral("kachelfang")).value(0);
             captured = kt::clipboard(QStringLiteral("TARGETS")).contains("image/png");
             return box || captured;
@@ -848,8 +843,10 @@ void TestDesktops::permission()
         return kt::xFindWindows(QStringLiteral("Vorschau")).isEmpty() ? "is not shown" : "is shown";
     };
     if (stored == QLatin1String("none")) {
-        QVERIFY2(kt::waitFor([&] { return questions.asked() >= 1; }, 30000), "the program does not ask at start");
-        QVERIFY2(kt::waitFor([&] { return questions.shown(*m_program); }), "the desktop does not show its question");
+        QVERIFY2(QTest::qWaitFor([&] { return questions.asked() >= 1; }, kt::WaitTimeoutMs),
+                 "the program does not ask at start");
+        QVERIFY2(QTest::qWaitFor([&] { return questions.shown(*m_program); }, kt::WaitTimeoutMs),
+                 "the desktop does not show its question");
         if (row == QLatin1String("unanswered")) {
             // The portal gives up on the question after a while, and answers
             // no new request while it is shown: the program tells the user.
@@ -863,14 +860,16 @@ void TestDesktops::permission()
                 shellKeys({QStringLiteral("Escape")});
             QVERIFY(kt::xWaitKeyboard(box));
             kt::xKey(QStringLiteral("Escape")); // "Nein"
-            QVERIFY(kt::waitFor([] { return kt::xFindWindows(QStringLiteral("kachelfang")).isEmpty(); }));
+            QVERIFY(QTest::qWaitFor([] {
+                return kt::xFindWindows(QStringLiteral("kachelfang")).isEmpty();
+            }, kt::WaitTimeoutMs));
             QVERIFY(m_program->running());
             QVERIFY(!kt::clipboard(QStringLiteral("TARGETS")).contains("image/png"));
             QCOMPARE(storedPermission(), QStringLiteral("none"));
             return;
         }
         shellKeys({QStringLiteral("Return")}); // Deny, the default button
-        QVERIFY2(kt::waitFor([] { return storedPermission() == QLatin1String("no"); }),
+        QVERIFY2(QTest::qWaitFor([] { return storedPermission() == QLatin1String("no"); }, kt::WaitTimeoutMs),
                  qPrintable(QStringLiteral("stored after the denial: ") + storedPermission()));
     }
     const int asked = questions.asked();
@@ -881,13 +880,16 @@ void TestDesktops::permission()
     QCOMPARE(questions.asked(), asked); // the shell asks nothing by itself
     QVERIFY(kt::xWaitKeyboard(box));
     kt::xKey(QStringLiteral("Return")); // "Ja": ask again
-    QVERIFY2(kt::waitFor([&] { return questions.asked() > asked; }, 30000),
+    QVERIFY2(QTest::qWaitFor([&] { return questions.asked() > asked; }, kt::WaitTimeoutMs),
              qPrintable(QStringLiteral("\"Ja\" does not ask again (stored: %1)").arg(storedPermission())));
-    QVERIFY2(kt::waitFor([&] { return questions.shown(*m_program); }), "the desktop does not show its question");
+    QVERIFY2(QTest::qWaitFor([&] { return questions.shown(*m_program); }, kt::WaitTimeoutMs),
+             "the desktop does not show its question");
     shellKeys({QStringLiteral("Tab"), QStringLiteral("Return")}); // Allow
-    QVERIFY2(kt::waitFor([] { return storedPermission() == QLatin1String("yes"); }),
+    QVERIFY2(QTest::qWaitFor([] { return storedPermission() == QLatin1String("yes"); }, kt::WaitTimeoutMs),
              qPrintable(QStringLiteral("stored after allowing: ") + storedPermission()));
-    QVERIFY(kt::waitFor([] { return kt::xFindWindows(QStringLiteral("kachelfang")).isEmpty(); }));
+    QVERIFY(QTest::qWaitFor([] {
+        return kt::xFindWindows(QStringLiteral("kachelfang")).isEmpty();
+    }, kt::WaitTimeoutMs));
     // The user takes the picture anew.
     QCOMPARE(back(), QString());
     QCOMPARE(capture(QStringLiteral("after allowing"), false), QString());
@@ -917,7 +919,9 @@ QString TestDesktops::captureUnderPointer(const QString &step, bool byKey, const
                                           bool withPointer)
 {
     kt::putText(QStringLiteral("vorher"));
-    if (!kt::waitFor([] { return !kt::clipboard(QStringLiteral("TARGETS")).contains("image/png"); }))
+    if (!QTest::qWaitFor([] {
+            return !kt::clipboard(QStringLiteral("TARGETS")).contains("image/png");
+        }, kt::WaitTimeoutMs))
         return step + QStringLiteral(": the clipboard still holds a picture");
     const QRect rect = frames();
     if (byKey) {
@@ -930,7 +934,9 @@ QString TestDesktops::captureUnderPointer(const QString &step, bool byKey, const
     if (!kt::xWaitWindow(QStringLiteral("Vorschau"), 30000))
         return step + QStringLiteral(": no preview within 30 s");
     QImage picture;
-    kt::waitFor([&] { return picture.loadFromData(kt::clipboard(QStringLiteral("image/png")), "PNG"); }, 30000);
+    (void)QTest::qWaitFor([&] {
+        return picture.loadFromData(kt::clipboard(QStringLiteral("image/png")), "PNG");
+    }, kt::WaitTimeoutMs);
     const QImage expected = crop(screen, rect);
     QString fault = differs(picture, expected);
     QString pointerShown;

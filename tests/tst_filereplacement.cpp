@@ -424,7 +424,7 @@ void TestFileReplacement::replacesTarget()
     const qsizetype openBefore = openFiles();
     SaveBitmapToFile(p.bitmap, path(saveTo));
     // the replaced file is let go of, also when that happens beside us
-    KT_WAIT_COMPARE(openFiles(), openBefore);
+    QTRY_COMPARE_WITH_TIMEOUT(openFiles(), openBefore, kt::WaitTimeoutMs);
 
     QCOMPARE(readAll(path(file)), encoded(p.bitmap, file));
     const struct stat st = statOf(path(file));
@@ -995,7 +995,7 @@ void TestFileReplacement::lockedFileIsRefused()
 
     QProcess holder;
     holder.start(QStringLiteral("flock"), {lock, file, QStringLiteral("sh"), QStringLiteral("-c"), QStringLiteral("echo gesperrt; exec cat")});
-    KT_WAIT_VERIFY(holder.canReadLine() || holder.state() == QProcess::NotRunning);
+    QTRY_VERIFY_WITH_TIMEOUT(holder.canReadLine() || holder.state() == QProcess::NotRunning, kt::WaitTimeoutMs);
     QCOMPARE(holder.readLine().trimmed(), QByteArray("gesperrt"));
 
     const Picture p = makePicture(7, 5);
@@ -1006,7 +1006,7 @@ void TestFileReplacement::lockedFileIsRefused()
 
     // Once the lock is given back the file is ours to save.
     holder.closeWriteChannel();
-    KT_WAIT_VERIFY(holder.state() == QProcess::NotRunning);
+    QTRY_VERIFY_WITH_TIMEOUT(holder.state() == QProcess::NotRunning, kt::WaitTimeoutMs);
     QCOMPARE(trySave(p.bitmap, file), QString());
     QCOMPARE(readAll(file), EncodeBmp(p.bitmap.Image()));
     QCOMPARE(statOf(file).st_ino == inode, secondName);

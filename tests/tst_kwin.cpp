@@ -14,11 +14,6 @@
 
 namespace {
 
-QRgb color(int x, int y)
-{
-    return qRgb((x * 7) & 0xFF, (y * 3) & 0xFF, (x / 4 + y) & 0xFF);
-}
-
 // The pattern's pixels of a rectangle of physical pixels, or where it differs.
 QString differs(const QImage &picture, const QRect &physical)
 {
@@ -27,7 +22,7 @@ QString differs(const QImage &picture, const QRect &physical)
             .arg(picture.width()).arg(picture.height()).arg(physical.width()).arg(physical.height());
     for (int y = 0; y < physical.height(); ++y)
         for (int x = 0; x < physical.width(); ++x)
-            if ((picture.pixel(x, y) & 0xFFFFFF) != (color(physical.x() + x, physical.y() + y) & 0xFFFFFF))
+            if ((picture.pixel(x, y) & 0xFFFFFF) != (kt::patternColor(physical.x() + x, physical.y() + y) & 0xFFFFFF))
                 return QStringLiteral("pixel %1,%2 differs").arg(x).arg(y);
     return QString();
 }
@@ -42,7 +37,9 @@ public:
                         {QStringLiteral("--behaviour"), behaviour, QStringLiteral("--log"), log});
         m_process.waitForStarted(kt::WaitTimeoutMs);
         // "ready" once it owns KWin's name on the bus
-        kt::waitFor([&] { return m_process.canReadLine() || m_process.state() != QProcess::Running; });
+        (void)QTest::qWaitFor([&] {
+            return m_process.canReadLine() || m_process.state() != QProcess::Running;
+        }, kt::WaitTimeoutMs);
     }
     ~FakeKWin()
     {

@@ -129,8 +129,8 @@ void TestMarkers::placement()
     QCOMPARE(placed.form3, form3After);
     // and where the window manager put them (it keeps title bars on the screen)
     if (form3After.y() >= 0)
-        KT_WAIT_COMPARE(kt::xFrame(xcb_window_t(Form3->winId())).topLeft(), form3After);
-    KT_WAIT_COMPARE(kt::xFrame(xcb_window_t(Form2->winId())).topLeft(), form2After);
+        QTRY_COMPARE_WITH_TIMEOUT(kt::xFrame(xcb_window_t(Form3->winId())).topLeft(), form3After, kt::WaitTimeoutMs);
+    QTRY_COMPARE_WITH_TIMEOUT(kt::xFrame(xcb_window_t(Form2->winId())).topLeft(), form2After, kt::WaitTimeoutMs);
 }
 
 void TestMarkers::repeatedClicks()
@@ -166,9 +166,9 @@ void TestMarkers::showsMarkersAndHidesPreview()
                   });
     QVERIFY(visibleUnderMessage);
     QCOMPARE(Form4->Image1->Picture().Width(), 30); // the preview keeps its picture
-    KT_WAIT_VERIFY(kt::xViewable(xcb_window_t(Form3->winId())));
+    QTRY_VERIFY_WITH_TIMEOUT(kt::xViewable(xcb_window_t(Form3->winId())), kt::WaitTimeoutMs);
     const auto rank = [](TForm *f) { return kt::xStacking().indexOf(xcb_window_t(f->winId())); };
-    KT_WAIT_VERIFY(rank(Form3) > rank(Form2));
+    QTRY_VERIFY_WITH_TIMEOUT(rank(Form3) > rank(Form2), kt::WaitTimeoutMs);
 }
 
 void TestMarkers::resetsCountdownFirst()

@@ -12,18 +12,13 @@
 
 namespace {
 
-QRgb color(int x, int y)
-{
-    return qRgb((x * 7) & 0xFF, (y * 3) & 0xFF, (x / 4 + y) & 0xFF);
-}
-
 QString comparePicture(const TBitmap &picture, QRect rect)
 {
     if (QSize(picture.Width(), picture.Height()) != rect.size())
         return QStringLiteral("size %1x%2").arg(picture.Width()).arg(picture.Height());
     for (int y = 0; y < rect.height(); ++y)
         for (int x = 0; x < rect.width(); ++x)
-            if ((picture.Image().pixel(x, y) & 0xFFFFFF) != (color(rect.x() + x, rect.y() + y) & 0xFFFFFF))
+            if ((picture.Image().pixel(x, y) & 0xFFFFFF) != (kt::patternColor(rect.x() + x, rect.y() + y) & 0xFFFFFF))
                 return QStringLiteral("pixel %1,%2 differs").arg(x).arg(y);
     return QString();
 }
@@ -49,7 +44,7 @@ private slots:
 
 void TestMonitors::initTestCase()
 {
-    KT_WAIT_COMPARE(QGuiApplication::screens().size(), 2);
+    QTRY_COMPARE_WITH_TIMEOUT(QGuiApplication::screens().size(), 2, kt::WaitTimeoutMs);
     CreateForms();
     // The cases are those of markers at their designed 112 pixels; where the
     // window manager needs more for a marker's title, it starts wider.
@@ -58,23 +53,19 @@ void TestMonitors::initTestCase()
     Application->ShowMainForm();
     QVERIFY(QTest::qWaitForWindowActive(Form1, kt::WaitTimeoutMs));
     // the window manager has framed all three before the tests hide and move them
-    QVERIFY(kt::waitFor([] {
+    QVERIFY(QTest::qWaitFor([] {
         return kt::xViewable(Form2->winId()) && kt::xViewable(Form3->winId())
                && kt::xCardinals(Form3->winId(), "_NET_FRAME_EXTENTS").size() == 4;
-    }));
+    }, kt::WaitTimeoutMs));
     // a known pattern across both monitors
-    QImage pattern(2048, 768, QImage::Format_RGB32);
-    for (int y = 0; y < pattern.height(); ++y)
-        for (int x = 0; x < pattern.width(); ++x)
-            pattern.setPixel(x, y, color(x, y));
-    kt::setRootPicture(pattern);
+    kt::setRootPicture(kt::pattern(QSize(2048, 768)));
     // painted on both monitors before the first capture
-    QVERIFY(kt::waitFor([] {
+    QVERIFY(QTest::qWaitFor([] {
         TBitmap probe;
         return !CaptureScreenRect(0, 0, 2048, 768, probe)
-               && (probe.Image().pixel(3, 5) & 0xFFFFFF) == (color(3, 5) & 0xFFFFFF)
-               && (probe.Image().pixel(2040, 700) & 0xFFFFFF) == (color(2040, 700) & 0xFFFFFF);
-    }));
+               && (probe.Image().pixel(3, 5) & 0xFFFFFF) == (kt::patternColor(3, 5) & 0xFFFFFF)
+               && (probe.Image().pixel(2040, 700) & 0xFFFFFF) == (kt::patternColor(2040, 700) & 0xFFFFFF);
+    }, kt::WaitTimeoutMs));
 }
 
 void TestMonitors::screenIsThePrimaryMonitor()

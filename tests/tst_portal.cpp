@@ -20,20 +20,6 @@
 
 namespace {
 
-QRgb color(int x, int y)
-{
-    return qRgb((x * 7) & 0xFF, (y * 3) & 0xFF, (x / 4 + y) & 0xFF);
-}
-
-QImage pattern(QSize size)
-{
-    QImage img(size, QImage::Format_RGB32);
-    for (int y = 0; y < size.height(); ++y)
-        for (int x = 0; x < size.width(); ++x)
-            img.setPixel(x, y, color(x, y));
-    return img;
-}
-
 QString compare(const QImage &picture, const QImage &expected)
 {
     if (picture.size() != expected.size())
@@ -129,7 +115,7 @@ void TestPortal::initTestCase()
     m_store = std::make_unique<kt::PermissionStore>();
     QVERIFY(m_store->running());
     m_source = m_dir.filePath(QStringLiteral("desktop.png"));
-    QVERIFY(pattern({1024, 768}).save(m_source));
+    QVERIFY(kt::pattern({1024, 768}).save(m_source));
 }
 
 void TestPortal::init()
@@ -163,12 +149,12 @@ void TestPortal::picture()
     QFETCH(QRect, rect);
     QFETCH(QRect, expected);
     const QString source = m_dir.filePath(QStringLiteral("scaled.png"));
-    const QImage full = pattern(desktop);
+    const QImage full = kt::pattern(desktop);
     QVERIFY(full.save(source));
     // A picture of the user's that lies beside the portal's files stays.
     const QString other = QDir(m_pictures).filePath(QStringLiteral("Urlaub.png"));
     QVERIFY(full.save(other));
-    kt::FakePortal portal({0, source, m_pictures, log(), false, {}, {}});
+    kt::FakePortal portal({.picture = source, .folder = m_pictures, .log = log()});
     QVERIFY(portal.running());
 
     const TBitmap bitmap = capture(rect);
@@ -206,7 +192,7 @@ void TestPortal::fileRemoval()
     const QString elsewhere = m_dir.filePath(QStringLiteral("elsewhere.png"));
     QFile::remove(elsewhere);
     if (!there.isEmpty()) {
-        QVERIFY(pattern({3, 2}).save(there == QLatin1String("symlink") ? elsewhere : file));
+        QVERIFY(kt::pattern({3, 2}).save(there == QLatin1String("symlink") ? elsewhere : file));
         if (there == QLatin1String("linked"))
             QCOMPARE(::link(QFile::encodeName(file).constData(), QFile::encodeName(elsewhere).constData()), 0);
         if (there == QLatin1String("symlink"))
@@ -218,11 +204,11 @@ void TestPortal::fileRemoval()
         }
     }
     const ino_t before = inode(file);
-    kt::FakePortal portal({0, m_source, m_pictures, log(), false, name, {}});
+    kt::FakePortal portal({.picture = m_source, .folder = m_pictures, .log = log(), .name = name});
     QVERIFY(portal.running());
 
     const QRect rect(10, 20, 30, 40);
-    QCOMPARE(compare(capture(rect).Image(), pattern({1024, 768}).copy(rect)), QString());
+    QCOMPARE(compare(capture(rect).Image(), kt::pattern({1024, 768}).copy(rect)), QString());
     QCOMPARE(QFile::exists(file) || QFileInfo(file).isSymLink(), kept);
     if (kept)
         QCOMPARE(inode(file), before);
@@ -252,23 +238,23 @@ void TestPortal::before()
     QFETCH(QString, file);
     QFETCH(bool, made);
     const QString old = QDir(m_pictures).filePath(QStringLiteral("old.png"));
-    QVERIFY(pattern({2, 2}).save(old));
+    QVERIFY(kt::pattern({2, 2}).save(old));
     // A file born in the same tick of the file system's clock counts as new:
     // the old one must be older than that.
     struct timespec then {};
     clock_gettime(CLOCK_REALTIME_COARSE, &then);
-    QVERIFY(kt::waitFor([&] {
+    QVERIFY(QTest::qWaitFor([&] {
         struct timespec now {};
         clock_gettime(CLOCK_REALTIME_COARSE, &now);
         return now.tv_sec != then.tv_sec || now.tv_nsec != then.tv_nsec;
-    }));
+    }, kt::WaitTimeoutMs));
     const portal::Before snapshot(m_pictures, birthTimes);
     const QString path = file == QLatin1String("old")         ? old
                          : file == QLatin1String("elsewhere") ? m_dir.filePath(QStringLiteral("new.png"))
                                                               : QDir(m_pictures).filePath(QStringLiteral("new.png"));
     QFile::remove(m_dir.filePath(QStringLiteral("new.png")));
     if (file != QLatin1String("none"))
-        QVERIFY(pattern({2, 2}).save(path));
+        QVERIFY(kt::pattern({2, 2}).save(path));
     QCOMPARE(snapshot.Made(path), made);
 }
 
@@ -309,8 +295,8 @@ void TestPortal::refused()
     m_store->setScreenshots(stored);
     // This portal names a file even as it refuses: it is not ours to remove.
     const QString named = m_dir.filePath(QStringLiteral("refused.png"));
-    QVERIFY(pattern({64, 48}).save(named));
-    kt::FakePortal portal({answer, named, m_pictures, {}, false, {}, {}});
+    QVERIFY(kt::pattern({64, 48}).save(named));
+    kt::FakePortal portal({.answer = answer, .picture = named, .folder = m_pictures});
     QVERIFY(portal.running());
     TBitmap bitmap;
     const Failure f = failure([&] { TScreenDC::Get()->CopyTo(bitmap, 0, 0, 10, 10); });
@@ -354,7 +340,7 @@ void TestPortal::askAgain()
     m_store->setScreenshots(stored);
     Failure f;
     {
-        kt::FakePortal portal({0, m_source, m_pictures, log(), false, {}, QStringLiteral("ignore")});
+        kt::FakePortal portal({.picture = m_source, .folder = m_pictures, .log = log(), .asks = QStringLiteral("ignore")});
         QVERIFY(portal.running());
         f = failure([&] { portal::Desktop(timeoutMs); });
     }
@@ -366,7 +352,7 @@ void TestPortal::askAgain()
     QWidget window;
     window.show();
     QVERIFY(QTest::qWaitForWindowActive(&window, kt::WaitTimeoutMs));
-    kt::FakePortal portal({0, m_source, m_pictures, log(), false, {}, user});
+    kt::FakePortal portal({.picture = m_source, .folder = m_pictures, .log = log(), .asks = user});
     QVERIFY(portal.running());
     const Failure again = failure(f.remedy);
     QCOMPARE(again.message, then);
@@ -379,7 +365,7 @@ void TestPortal::askAgain()
     // The picture of that request is not kept.
     QCOMPARE(QDir(m_pictures).entryList(QDir::Files), QStringList());
     if (then.isEmpty()) { // from now on without a question
-        QCOMPARE(compare(capture(QRect(5, 6, 7, 8)).Image(), pattern({1024, 768}).copy(5, 6, 7, 8)), QString());
+        QCOMPARE(compare(capture(QRect(5, 6, 7, 8)).Image(), kt::pattern({1024, 768}).copy(5, 6, 7, 8)), QString());
         QCOMPARE(portal.requests().last().section(QLatin1Char(' '), 2), QStringLiteral("-"));
     }
 }
@@ -405,7 +391,7 @@ void TestPortal::unanswered()
     m_store->setScreenshots(stored);
     if (!store)
         m_store.reset();
-    kt::FakePortal portal({0, m_source, m_pictures, log(), true, {}, {}});
+    kt::FakePortal portal({.picture = m_source, .folder = m_pictures, .log = log(), .silent = true});
     QVERIFY(portal.running());
     const Failure f = failure([] { portal::Desktop(500); });
     if (!store) {
@@ -445,15 +431,16 @@ void TestPortal::prepare()
     m_store->setScreenshots(stored);
     if (!store)
         m_store.reset();
-    kt::FakePortal portal({0, m_source, m_pictures, log(), false, {}, store ? QStringLiteral("allow") : QString()});
+    kt::FakePortal portal(
+        {.picture = m_source, .folder = m_pictures, .log = log(), .asks = store ? QStringLiteral("allow") : QString()});
     QVERIFY(portal.running());
     TScreenDC::Get()->Prepare(QStringLiteral("x11:2a0000c"));
     portalSynced();
     if (asked) {
-        KT_WAIT_COMPARE(portal.requests().size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(portal.requests().size(), 1, kt::WaitTimeoutMs);
         QCOMPARE(portal.requests().first().section(QLatin1Char(' '), 0, 0), QStringLiteral("x11:2a0000c"));
         // Its picture is not kept.
-        KT_WAIT_COMPARE(QDir(m_pictures).entryList(QDir::Files), QStringList());
+        QTRY_COMPARE_WITH_TIMEOUT(QDir(m_pictures).entryList(QDir::Files), QStringList(), kt::WaitTimeoutMs);
     } else {
         QCOMPARE(portal.requests(), QStringList());
     }
@@ -512,7 +499,7 @@ void TestPortal::noPortal()
 
 void TestPortal::noAnswer()
 {
-    kt::FakePortal portal({0, {}, m_pictures, {}, true, {}, {}});
+    kt::FakePortal portal({.folder = m_pictures, .silent = true});
     QVERIFY(portal.running());
     QVERIFY(portal::Available());
     QCOMPARE(TScreenDC::Get()->Unavailable(), QString());

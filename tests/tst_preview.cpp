@@ -137,12 +137,12 @@ void TestPreview::backToMarking()
     Form4->Image1->setPicture(fixture(10, 10));
     Form4->Zurck1->trigger();
     QVERIFY(!Form4->isVisible());
-    KT_WAIT_VERIFY(kt::xViewable(xcb_window_t(Form3->winId())));
+    QTRY_VERIFY_WITH_TIMEOUT(kt::xViewable(xcb_window_t(Form3->winId())), kt::WaitTimeoutMs);
     QCOMPARE(QPoint(Form2->Left(), Form2->Top()), QPoint(100, 110));
     QCOMPARE(QPoint(Form3->Left(), Form3->Top()), QPoint(300, 320));
-    KT_WAIT_COMPARE(kt::xFrame(xcb_window_t(Form3->winId())).topLeft(), QPoint(300, 320));
+    QTRY_COMPARE_WITH_TIMEOUT(kt::xFrame(xcb_window_t(Form3->winId())).topLeft(), QPoint(300, 320), kt::WaitTimeoutMs);
     const auto rank = [](TForm *f) { return kt::xStacking().indexOf(xcb_window_t(f->winId())); };
-    KT_WAIT_VERIFY(rank(Form3) > rank(Form2) && rank(Form2) > rank(Form1));
+    QTRY_VERIFY_WITH_TIMEOUT(rank(Form3) > rank(Form2) && rank(Form2) > rank(Form1), kt::WaitTimeoutMs);
     QVERIFY(Form1->isVisible());
     QCOMPARE(Form4->Image1->Picture().Width(), 10); // the picture stays
     QCOMPARE(Form1->BTimer->Caption(), QStringLiteral("Timer"));

@@ -342,7 +342,7 @@ void TestResize::restoreFromAnotherProgram()
         QVERIFY(picture.save(&buffer, qPrintable(format)));
     }
     xclip({"-t", type, "-i"}, data);
-    KT_WAIT_VERIFY(xclip({"-t", "TARGETS", "-o"}).contains(type));
+    QTRY_VERIFY_WITH_TIMEOUT(xclip({"-t", "TARGETS", "-o"}).contains(type), kt::WaitTimeoutMs);
     const kt::Box box = kt::answerBox([] { Form4->UrsprnglichesBild1->trigger(); });
     if (message.isEmpty()) {
         QVERIFY2(!box.seen, qPrintable(box.text));

@@ -137,7 +137,7 @@ void TestStartup::windowsAtStart()
     if (visible) {
         // as the window manager and every other program see it
         const xcb_window_t w = xcb_window_t(f->winId());
-        KT_WAIT_COMPARE(kt::xFrame(w), bounds);
+        QTRY_COMPARE_WITH_TIMEOUT(kt::xFrame(w), bounds, kt::WaitTimeoutMs);
         QVERIFY(kt::xViewable(w));
         if (onTop)
             QVERIFY(kt::xCardinals(w, "_NET_WM_STATE", "ATOM").contains(x11::atom("_NET_WM_STATE_ABOVE")));
@@ -153,7 +153,7 @@ void TestStartup::controlWindowInFrontWithFocus()
     QVERIFY(rank(Form2) >= 0 && rank(Form3) >= 0);
     QVERIFY(rank(Form1) > rank(Form3));
     QVERIFY(rank(Form3) > rank(Form2));
-    KT_WAIT_COMPARE(kt::xActiveWindow(), xcb_window_t(Form1->winId()));
+    QTRY_COMPARE_WITH_TIMEOUT(kt::xActiveWindow(), xcb_window_t(Form1->winId()), kt::WaitTimeoutMs);
     QCOMPARE(QApplication::focusWidget(), Form1->Bvorschau);
     // No tick comes, however long we wait: the timer is stopped.
     QVERIFY(!kt::ticking(Form1->Timer1));
@@ -273,15 +273,15 @@ void TestStartup::boundsReadBackAlsoWhileHidden()
     const int left = Form3->Left();
     Form3->Hide();
     // let go of by the window manager, and all it said on the way heard
-    KT_WAIT_VERIFY(!kt::xViewable(xcb_window_t(Form3->winId())));
+    QTRY_VERIFY_WITH_TIMEOUT(!kt::xViewable(xcb_window_t(Form3->winId())), kt::WaitTimeoutMs);
     QVERIFY(kt::xSettled(xcb_window_t(Form3->winId())));
     Form3->setLeft(left - 100);
     QCOMPARE(Form3->Left(), left - 100);
     Form3->Show();
-    KT_WAIT_VERIFY(kt::xViewable({Form3}));
-    KT_WAIT_COMPARE(kt::xFrame(xcb_window_t(Form3->winId())).left(), left - 100);
+    QTRY_VERIFY_WITH_TIMEOUT(kt::xViewable({Form3}), kt::WaitTimeoutMs);
+    QTRY_COMPARE_WITH_TIMEOUT(kt::xFrame(xcb_window_t(Form3->winId())).left(), left - 100, kt::WaitTimeoutMs);
     Form3->setLeft(left);
-    KT_WAIT_COMPARE(kt::xFrame(xcb_window_t(Form3->winId())).left(), left);
+    QTRY_COMPARE_WITH_TIMEOUT(kt::xFrame(xcb_window_t(Form3->winId())).left(), left, kt::WaitTimeoutMs);
     Form1->Show();
 }
 
@@ -320,15 +320,15 @@ void TestStartup::markerConstraints()
     QCOMPARE(QSize(int(hints[7]) + 2, int(hints[8]) + 25), QSize(kt::markerWidth(), maxHeight)); // maximum
     // Back to the designed size while hidden; shown again, it comes up at that size.
     marker->Hide();
-    KT_WAIT_VERIFY(!kt::xViewable(xcb_window_t(marker->winId())));
+    QTRY_VERIFY_WITH_TIMEOUT(!kt::xViewable(xcb_window_t(marker->winId())), kt::WaitTimeoutMs);
     // the window manager has let go of it, and we have heard all it said before
     QVERIFY(kt::xSettled(xcb_window_t(marker->winId())));
     marker->setWidth(112);
     marker->setHeight(27);
     QCOMPARE(QSize(marker->Width(), marker->Height()), QSize(112, 27));
     marker->Show();
-    KT_WAIT_VERIFY(kt::xViewable({marker}));
-    KT_WAIT_COMPARE(kt::xFrame(xcb_window_t(marker->winId())).size(), QSize(112, 27));
+    QTRY_VERIFY_WITH_TIMEOUT(kt::xViewable({marker}), kt::WaitTimeoutMs);
+    QTRY_COMPARE_WITH_TIMEOUT(kt::xFrame(xcb_window_t(marker->winId())).size(), QSize(112, 27), kt::WaitTimeoutMs);
 }
 
 void TestStartup::helpResetsCountdown_data()
@@ -391,9 +391,9 @@ void TestStartup::boxesInFrontAndCentred()
     // the three stay-on-top windows shown and in front of everything else
     Form4->Zurck1Click(nullptr);
     const QList<QWidget *> ours{Form1, Form2, Form3};
-    KT_WAIT_VERIFY(std::all_of(ours.begin(), ours.end(), [](QWidget *w) {
+    QTRY_VERIFY_WITH_TIMEOUT(std::all_of(ours.begin(), ours.end(), [](QWidget *w) {
         return kt::xStacking().contains(xcb_window_t(w->winId()));
-    }));
+    }), kt::WaitTimeoutMs);
     QTemporaryDir folder;
     TSaveDialog save;
     QPointer<QWidget> dialog;
@@ -433,18 +433,18 @@ void TestStartup::boxesInFrontAndCentred()
 void TestStartup::closingMarkerOnlyHidesIt()
 {
     kt::xRequestClose(xcb_window_t(Form2->winId()));
-    KT_WAIT_VERIFY(!Form2->isVisible());
+    QTRY_VERIFY_WITH_TIMEOUT(!Form2->isVisible(), kt::WaitTimeoutMs);
     QVERIFY(!Application->Terminated());
     QVERIFY(Form1->isVisible());
     // also when it is the last window of the program on the screen
     Form1->Hide();
     Form2->Hide();
     kt::xRequestClose(xcb_window_t(Form3->winId()));
-    KT_WAIT_VERIFY(!Form3->isVisible());
+    QTRY_VERIFY_WITH_TIMEOUT(!Form3->isVisible(), kt::WaitTimeoutMs);
     QVERIFY(!Application->Terminated());
     Form4->Zurck1Click(nullptr);
-    KT_WAIT_VERIFY(Form1->isVisible() && Form2->isVisible() && Form3->isVisible());
-    KT_WAIT_VERIFY(kt::xViewable({Form1, Form2, Form3}));
+    QTRY_VERIFY_WITH_TIMEOUT(Form1->isVisible() && Form2->isVisible() && Form3->isVisible(), kt::WaitTimeoutMs);
+    QTRY_VERIFY_WITH_TIMEOUT(kt::xViewable({Form1, Form2, Form3}), kt::WaitTimeoutMs);
 }
 
 void TestStartup::closingPreviewGoesBackToMarking()
@@ -453,20 +453,22 @@ void TestStartup::closingPreviewGoesBackToMarking()
     Form2->Hide();
     Form3->Hide();
     // withdrawn on the server before they come back, as after any real capture
-    KT_WAIT_VERIFY(!kt::xViewable(xcb_window_t(Form2->winId())) && !kt::xViewable(xcb_window_t(Form3->winId())));
+    QTRY_VERIFY_WITH_TIMEOUT(!kt::xViewable(xcb_window_t(Form2->winId()))
+                             && !kt::xViewable(xcb_window_t(Form3->winId())),
+                             kt::WaitTimeoutMs);
     Form4->setWindowState(Qt::WindowMaximized);
     Form4->Show();
     QVERIFY(QTest::qWaitForWindowExposed(Form4, kt::WaitTimeoutMs));
     kt::xRequestClose(xcb_window_t(Form4->winId()));
-    KT_WAIT_VERIFY(!Form4->isVisible());
-    KT_WAIT_VERIFY(Form1->isVisible() && Form2->isVisible() && Form3->isVisible());
+    QTRY_VERIFY_WITH_TIMEOUT(!Form4->isVisible(), kt::WaitTimeoutMs);
+    QTRY_VERIFY_WITH_TIMEOUT(Form1->isVisible() && Form2->isVisible() && Form3->isVisible(), kt::WaitTimeoutMs);
     QVERIFY(!Application->Terminated());
     const auto above = [] {
         const QList<xcb_window_t> stack = kt::xStacking();
         const qsizetype two = stack.indexOf(xcb_window_t(Form2->winId()));
         return two >= 0 && stack.indexOf(xcb_window_t(Form3->winId())) > two;
     };
-    KT_WAIT_VERIFY(above());
+    QTRY_VERIFY_WITH_TIMEOUT(above(), kt::WaitTimeoutMs);
 }
 
 void TestStartup::titleRule_data()

@@ -20,11 +20,6 @@
 
 namespace {
 
-QRgb color(int x, int y)
-{
-    return qRgb((x * 7) & 0xFF, (y * 3) & 0xFF, (x / 4 + y) & 0xFF);
-}
-
 // grim's picture of the output, its physical pixels as the compositor shows them.
 QImage grim()
 {
@@ -121,15 +116,12 @@ void TestWayland::initTestCase()
         QFAIL("not in a sway session: run under scripts/with-sway.sh");
     m_desktop = QSize(Screen->DesktopWidth(), Screen->DesktopHeight());
     m_mode = grim().size();
-    QImage wallpaper(m_desktop, QImage::Format_RGB32);
-    for (int y = 0; y < wallpaper.height(); ++y)
-        for (int x = 0; x < wallpaper.width(); ++x)
-            wallpaper.setPixel(x, y, color(x, y));
+    const QImage wallpaper = kt::pattern(m_desktop);
     const QString file = QDir::home().filePath(QStringLiteral("muster.png"));
     QVERIFY(wallpaper.save(file));
     kt::run(QStringLiteral("swaymsg"), {QStringLiteral("output * bg %1 stretch").arg(file)});
     // Drawn once the compositor shows it: until then the output is one grey.
-    QVERIFY(kt::waitFor([] { return !uniform(grim(QRect(100, 100, 8, 8))); }));
+    QVERIFY(QTest::qWaitFor([] { return !uniform(grim(QRect(100, 100, 8, 8))); }, kt::WaitTimeoutMs));
     m_wallpaper = grim();
 }
 
@@ -179,17 +171,19 @@ void TestWayland::twoOutputs()
     kt::run(QStringLiteral("swaymsg"), {QStringLiteral("output HEADLESS-1 position 0 0")});
     kt::run(QStringLiteral("swaymsg"), {QStringLiteral("output %1 resolution %2x%3 scale %4 position %5 0")
                                             .arg(second).arg(m_mode.width()).arg(m_mode.height()).arg(scale).arg(m_desktop.width())});
-    QVERIFY(kt::waitFor([&] { return Screen->DesktopWidth() == 2 * m_desktop.width(); }));
-    QVERIFY(kt::waitFor([&] { return QGuiApplication::screens().size() == 2; }));
+    QVERIFY(QTest::qWaitFor([&] { return Screen->DesktopWidth() == 2 * m_desktop.width(); }, kt::WaitTimeoutMs));
+    QVERIFY(QTest::qWaitFor([&] { return QGuiApplication::screens().size() == 2; }, kt::WaitTimeoutMs));
     const QRect rect(m_desktop.width() - 100, 200, 300, 150);
-    QVERIFY(kt::waitFor([&] { return !uniform(grim(QRect(m_desktop.width() + 100, 200, 8, 8))); }));
+    QVERIFY(QTest::qWaitFor([&] {
+        return !uniform(grim(QRect(m_desktop.width() + 100, 200, 8, 8)));
+    }, kt::WaitTimeoutMs));
     for (const auto &[way, dc] : {std::pair{"screencopy", ::way("screencopy")}, std::pair{"portal", ::way("portal")}}) {
         // The new output's background is drawn again for its scale and place a
         // little later: compare only a grab that the screen held still around.
         TBitmap picture;
         QImage before, after;
         QString error;
-        QVERIFY(kt::waitFor([&] {
+        QVERIFY(QTest::qWaitFor([&] {
             before = grim(rect);
             try {
                 picture = grab(*dc, rect);
@@ -199,7 +193,7 @@ void TestWayland::twoOutputs()
             }
             after = grim(rect);
             return before == after;
-        }));
+        }, kt::WaitTimeoutMs));
         QCOMPARE(error, QString());
         QCOMPARE(compare(picture.Image(), after) + QLatin1String(way), QString::fromLatin1(way));
     }
@@ -240,9 +234,9 @@ void TestWayland::waylandProgramsPasteThePicture()
     QVERIFY(QTest::qWaitForWindowActive(&window, kt::WaitTimeoutMs));
     Clipboard()->Assign(picture);
     // The compositor takes the X clipboard over as it learns of the new owner.
-    QVERIFY(kt::waitFor([] {
+    QVERIFY(QTest::qWaitFor([] {
         return kt::run(QStringLiteral("wl-paste"), {"--list-types"}).contains(QLatin1String("image/png"));
-    }));
+    }, kt::WaitTimeoutMs));
     QProcess paste;
     paste.start(QStringLiteral("wl-paste"), {"--type", "image/png"});
     QVERIFY(paste.waitForFinished(kt::WaitTimeoutMs));
@@ -279,7 +273,7 @@ void TestWayland::theProgramOnSway()
         if (!named.match(listed()).hasMatch()) {
             kt::run(QStringLiteral("xrandr"), {"--setmonitor", monitor, "auto", output});
             renamed = true;
-            KT_WAIT_VERIFY(named.match(listed()).hasMatch());
+            QTRY_VERIFY_WITH_TIMEOUT(named.match(listed()).hasMatch(), kt::WaitTimeoutMs);
         }
     }
     const auto ownName = qScopeGuard([&] {
@@ -292,32 +286,39 @@ void TestWayland::theProgramOnSway()
     QVERIFY(control);
     // sway draws title bar and border, and gives a floating window at least
     // its smallest height: the places are the design's, the heights may be more.
-    KT_WAIT_COMPARE(kt::swayOuter(QStringLiteral("Screenshot")).topLeft(), QPoint(314, 279));
-    KT_WAIT_COMPARE(kt::swayOuter(QStringLiteral("Links oben")).topLeft(), QPoint(217, 252));
-    KT_WAIT_COMPARE(kt::swayOuter(QStringLiteral("rechts unten")).topLeft(), QPoint(379, 334));
+    QTRY_COMPARE_WITH_TIMEOUT(kt::swayOuter(QStringLiteral("Screenshot")).topLeft(), QPoint(314, 279),
+                              kt::WaitTimeoutMs);
+    QTRY_COMPARE_WITH_TIMEOUT(kt::swayOuter(QStringLiteral("Links oben")).topLeft(), QPoint(217, 252),
+                              kt::WaitTimeoutMs);
+    QTRY_COMPARE_WITH_TIMEOUT(kt::swayOuter(QStringLiteral("rechts unten")).topLeft(), QPoint(379, 334),
+                              kt::WaitTimeoutMs);
     QCOMPARE(kt::swayOuter(QStringLiteral("Screenshot")).width(), 211);
     QCOMPARE(kt::swayOuter(QStringLiteral("Links oben")).width(), 112);
     QVERIFY(kt::swayOuter(QStringLiteral("rechts unten")).height() >= 27);
-    KT_WAIT_COMPARE(kt::xActiveWindow(), control);
+    QTRY_COMPARE_WITH_TIMEOUT(kt::xActiveWindow(), control, kt::WaitTimeoutMs);
 
     kt::xClick(control, 10, 10); // "Markierungen"
     const xcb_window_t box = kt::xWaitWindow(QStringLiteral("kachelfang"));
     QVERIFY(box);
-    KT_WAIT_COMPARE(kt::swayOuter(QStringLiteral("Links oben")).topLeft(), QPoint(167, 202));
-    KT_WAIT_COMPARE(kt::swayOuter(QStringLiteral("rechts unten")).topLeft(), QPoint(429, 384));
-    KT_WAIT_COMPARE(kt::xActiveWindow(), box);
+    QTRY_COMPARE_WITH_TIMEOUT(kt::swayOuter(QStringLiteral("Links oben")).topLeft(), QPoint(167, 202),
+                              kt::WaitTimeoutMs);
+    QTRY_COMPARE_WITH_TIMEOUT(kt::swayOuter(QStringLiteral("rechts unten")).topLeft(), QPoint(429, 384),
+                              kt::WaitTimeoutMs);
+    QTRY_COMPARE_WITH_TIMEOUT(kt::xActiveWindow(), box, kt::WaitTimeoutMs);
     kt::xKey(QStringLiteral("Return"));
-    KT_WAIT_VERIFY(kt::xFindWindows(QStringLiteral("kachelfang")).isEmpty());
+    QTRY_VERIFY_WITH_TIMEOUT(kt::xFindWindows(QStringLiteral("kachelfang")).isEmpty(), kt::WaitTimeoutMs);
 
     const QRect rect(kt::swayOuter(QStringLiteral("Links oben")).topLeft(), kt::swayOuter(QStringLiteral("rechts unten")).bottomRight());
     kt::run(QStringLiteral("wl-copy"), {"vorher"});
-    QVERIFY(kt::waitFor([] { return !kt::run(QStringLiteral("wl-paste"), {"--list-types"}).contains(QLatin1String("image/png")); }));
+    QVERIFY(QTest::qWaitFor([] {
+        return !kt::run(QStringLiteral("wl-paste"), {"--list-types"}).contains(QLatin1String("image/png"));
+    }, kt::WaitTimeoutMs));
     kt::xClick(control, 100, 10); // "Vorschau"
     const xcb_window_t preview = kt::xWaitWindow(QStringLiteral("Vorschau"));
     QVERIFY(preview);
-    QVERIFY(kt::waitFor([&] {
+    QVERIFY(QTest::qWaitFor([&] {
         return kt::run(QStringLiteral("wl-paste"), {"--list-types"}).contains(QLatin1String("image/png"));
-    }));
+    }, kt::WaitTimeoutMs));
     const auto pasted = [] {
         QProcess paste;
         paste.start(QStringLiteral("wl-paste"), {"--type", "image/png"});
@@ -329,14 +330,15 @@ void TestWayland::theProgramOnSway()
     // The markers hid for the capture: it shows what lies under them.
     // (The compositor copies our targets into the Wayland clipboard a moment after we took it.)
     QImage first;
-    QVERIFY(kt::waitFor([&] { return !(first = pasted()).isNull(); }));
+    QVERIFY(QTest::qWaitFor([&] { return !(first = pasted()).isNull(); }, kt::WaitTimeoutMs));
     QCOMPARE(compare(first, crop(m_wallpaper, rect, m_desktop)), QString());
 
     // "Beenden", the fourth item of "Datei": the picture stays on the clipboard.
-    KT_WAIT_COMPARE(kt::xActiveWindow(), preview);
+    QTRY_COMPARE_WITH_TIMEOUT(kt::xActiveWindow(), preview, kt::WaitTimeoutMs);
     const QList<xcb_window_t> popups = kt::xPopups();
     kt::xClick(preview, 18, 10);
-    KT_WAIT_VERIFY(kt::xPopups() != popups); // the menu, not any untitled window that was there before
+    // the menu, not any untitled window that was there before
+    QTRY_VERIFY_WITH_TIMEOUT(kt::xPopups() != popups, kt::WaitTimeoutMs);
     for (int i = 0; i < 4; ++i)
         kt::xKey(QStringLiteral("Down"));
     kt::xKey(QStringLiteral("Return"));

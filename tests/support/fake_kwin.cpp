@@ -14,6 +14,8 @@
 //   fake_kwin --behaviour FILE --log FILE
 // Every request is logged as one line "x y width height options", the options
 // as key=value in order. Prints "ready" once it owns KWin's name.
+#include "Pattern.h"
+
 #include <QCoreApplication>
 #include <QCommandLineParser>
 #include <QDBusConnection>
@@ -29,11 +31,6 @@
 #include <unistd.h>
 
 namespace {
-
-QRgb color(int x, int y)
-{
-    return qRgb((x * 7) & 0xFF, (y * 3) & 0xFF, (x / 4 + y) & 0xFF);
-}
 
 void writeAll(int fd, const QByteArray &bytes)
 {
@@ -91,7 +88,7 @@ public slots:
         QImage picture(size, QImage::Format_ARGB32_Premultiplied);
         for (int j = 0; j < size.height(); ++j)
             for (int i = 0; i < size.width(); ++i)
-                picture.setPixel(i, j, color(left + i, top + j));
+                picture.setPixel(i, j, kt::patternColor(left + i, top + j));
         QByteArray bytes(reinterpret_cast<const char *>(picture.constBits()), picture.sizeInBytes());
         if (given.contains(QStringLiteral("bytes")))
             bytes.resize(given.value(QStringLiteral("bytes")).toLongLong(), '\0');
