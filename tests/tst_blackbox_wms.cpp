@@ -5,7 +5,6 @@
 // frames enclose on the screen at that moment.
 #include "TestSupport.h"
 
-#include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <algorithm>
 #include <memory>
@@ -158,18 +157,15 @@ void TestBlackboxWms::windowsAndButtons()
             all << kt::xOuter(w.second) << kt::xClient(w.second);
         return all;
     };
-    // At rest: unchanged for a while after the window manager last moved one.
-    QList<QRect> last = bounds();
-    QElapsedTimer resting;
-    resting.start();
-    (void)QTest::qWaitFor([&] {
-        const QList<QRect> now = bounds();
-        if (now != last) {
-            last = now;
-            resting.start();
-        }
-        return resting.elapsed() > 500;
-    }, kt::WaitTimeoutMs);
+    // At rest: the program and the window manager through with each of them,
+    // and none moved meanwhile.
+    QList<QRect> before;
+    for (int round = 0; round < 10 && before != bounds(); ++round) {
+        before = bounds();
+        for (const auto &w : windows)
+            QVERIFY2(kt::xAtRest(w.second), w.first);
+    }
+    QCOMPARE(bounds(), before);
     for (const auto &[title, window] : windows) {
         const QList<uint32_t> e = kt::xFrameExtents(window);
         qInfo("%-12s outer %s, client %s, frame extents %s", title, qPrintable(rectText(kt::xOuter(window))),
