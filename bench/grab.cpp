@@ -68,7 +68,7 @@ int main(int argc, char **argv)
                              + std::to_string(screen->depth());
     char yardstick[64];
     std::snprintf(yardstick, sizeof yardstick, "memcpy of the same %.1f MB", double(bytes) / 1e6);
-    printRow("full-screen capture " + size, median(ours), yardstick, median(copy), "ms", 2.0);
+    printRow("full-screen capture " + size, median(ours), yardstick, median(copy), "ms", 1.3);
     printRow("full-screen capture " + size, median(ours), "QScreen::grabWindow(0)", median(qt), "ms", 0, 4);
     return 0;
 }

@@ -190,9 +190,9 @@ int main(int argc, char **argv)
     }
     const std::string size = std::to_string(width) + "x" + std::to_string(height);
     if (wlroots)
-        printRow("Wayland screencopy capture " + size, median(ours), "grim -t ppm, same screen", median(theirs), "ms", 1.5);
+        printRow("Wayland screencopy capture " + size, median(ours), "grim -t ppm, same screen", median(theirs), "ms", 0.5);
     printRow("portal capture on " + name + " " + size, median(viaPortal), "bare D-Bus client, same portal", median(bare),
-             "ms", 1.2);
+             "ms", 1.1);
     if (kde)
         printRow("KWin's own capture on KDE Plasma " + size, median(viaKWin), "bare D-Bus client, the portal",
                  median(bare), "ms", 0.2);

@@ -8,6 +8,7 @@
 
 #include <QApplication>
 #include <QFileInfo>
+#include <QFontDatabase>
 #include <QHash>
 #include <QIcon>
 #include <QLibraryInfo>
@@ -97,10 +98,16 @@ TApplication::TApplication(int &argc, char **argv)
     Application = this;
     if (const QString labels = qEnvironmentVariable("KACHELFANG_TEST_LABELS"); !labels.isEmpty())
         ReportLabels(labels);
+    // The fonts are first needed when the control window draws its text: they
+    // are looked up meanwhile, while the windows are made and the window
+    // manager takes them on. (Qt's font database serves every thread.)
+    m_fonts = std::thread([] { QFontDatabase::families(); });
 }
 
 TApplication::~TApplication()
 {
+    if (m_fonts.joinable())
+        m_fonts.join();
     // The windows go before the application object they live in.
     for (auto it = m_forms.rbegin(); it != m_forms.rend(); ++it)
         delete *it;

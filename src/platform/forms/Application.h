@@ -5,6 +5,7 @@
 #include <QString>
 #include <functional>
 #include <memory>
+#include <thread>
 
 class QApplication;
 class TForm;
@@ -56,6 +57,7 @@ private:
     TForm *m_mainForm = nullptr;
     QList<TForm *> m_forms;
     bool m_terminated = false;
+    std::thread m_fonts;
 };
 
 extern TApplication *Application;

@@ -26,6 +26,15 @@ void ClientArea::setColor(const QColor &color)
     }
 }
 
+// The controls' extent. (Qt's own hint caps it by the font's height, and so
+// loads the fonts as the window is first shown, long before it draws text.)
+// The design's sizes rule the window; nothing asks the window for its hint.
+QSize ClientArea::sizeHint() const
+{
+    const int frame = 2 * frameWidth();
+    return (widget() ? widget()->size() : QSize()) + QSize(frame, frame);
+}
+
 bool ClientArea::eventFilter(QObject *watched, QEvent *event)
 {
     switch (event->type()) {

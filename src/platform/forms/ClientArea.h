@@ -7,6 +7,7 @@ class ClientArea : public QScrollArea {
 public:
     explicit ClientArea(QWidget *content);
     void setColor(const QColor &color);
+    QSize sizeHint() const override;
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;

@@ -151,6 +151,25 @@ void TForm::Loaded()
         show();
 }
 
+// Set as the definition names it, before the controls exist: they take the
+// font as they are made. (Set later, it would reach a menu bar as a change,
+// and the menu bar measures its items at once: that loads the fonts, long
+// before any window shows text.)
+void TForm::setFontHeight(int height)
+{
+    m_fontHeight = height;
+    if (height == 0)
+        return;
+    // The design's sizes hold its captions in a sans-serif of Arial's
+    // widths; the desktop's usual one runs wider and cuts "Markierungen".
+    // Where Liberation Sans is missing, fontconfig puts a font of the same
+    // widths in its place.
+    QFont f = font();
+    f.setFamilies({QStringLiteral("Liberation Sans")});
+    f.setPixelSize(qAbs(height));
+    setFont(f);
+}
+
 void TForm::applyWindowDesign()
 {
     Qt::WindowFlags flags = Qt::Window;
@@ -169,17 +188,6 @@ void TForm::applyWindowDesign()
     }
 
     setWindowFlags(flags);
-
-    if (m_fontHeight != 0) {
-        // The design's sizes hold its captions in a sans-serif of Arial's
-        // widths; the desktop's usual one runs wider and cuts "Markierungen".
-        // Where Liberation Sans is missing, fontconfig puts a font of the same
-        // widths in its place.
-        QFont f = font();
-        f.setFamilies({QStringLiteral("Liberation Sans")});
-        f.setPixelSize(qAbs(m_fontHeight));
-        setFont(f);
-    }
 
     // Controls live in a client area that scrolls when they reach past it.
     if (QWidget *content = centralWidget(); content && !m_client) {

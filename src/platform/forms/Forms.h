@@ -31,7 +31,7 @@ class TForm : public QMainWindow {
     Q_PROPERTY(bool HorzScrollBarVisible MEMBER m_horzScrollBar)
     Q_PROPERTY(bool VertScrollBarVisible MEMBER m_vertScrollBar)
     Q_PROPERTY(bool Visible MEMBER m_visibleAtStart)
-    Q_PROPERTY(int FontHeight MEMBER m_fontHeight)
+    Q_PROPERTY(int FontHeight READ FontHeight WRITE setFontHeight)
     Q_PROPERTY(QString OnCreate MEMBER m_onCreate)
     Q_PROPERTY(QString OnClose MEMBER m_onClose)
 
@@ -67,6 +67,9 @@ public:
     virtual const HandlerTable &Handlers() const;
 
     void setVisible(bool visible) override;
+
+    int FontHeight() const { return m_fontHeight; }
+    void setFontHeight(int height);
 
 protected:
     void closeEvent(QCloseEvent *event) override;
