@@ -399,7 +399,14 @@ void X11Placement::update(bool moved)
         setFrame(*real);
         m_framedNormal = shownNormal();
         if (m_framedNormal && (first || wasNormal)) {
+            // Room an earlier frame forced is given back: mutter 48 announces
+            // a normal window's frame first, then the smaller one of the
+            // window's type, and the window would keep the larger size.
+            if (m_room && m_room->fitted == m_outer)
+                m_outer = m_room->wanted;
+            const QRect wanted = m_outer;
             fitOuterSize();
+            m_room = m_outer != wanted ? std::optional<Room>(Room{wanted, m_outer}) : std::nullopt;
             place();
             return;
         }

@@ -87,6 +87,13 @@ private:
     QRect m_askedOuter;         // and the outer bounds it was asked for
     QRect m_shownAt;            // the client area asked for as it was last shown
     uint32_t m_askedAfter = 0;  // a request of ours that followed it
+    // Room that a frame forced on the window beyond the bounds it was to
+    // have (a client at least a pixel high under a taller title bar): the
+    // bounds before and after, given back once a frame needs no such room.
+    struct Room {
+        QRect wanted, fitted;
+    };
+    std::optional<Room> m_room;
     // The normal bounds of a window that covers the screen by itself:
     // maximized, with no window manager.
     QRect m_normal;

@@ -13,6 +13,7 @@
 #include <QMessageBox>
 #include <QDialogButtonBox>
 #include <QLayout>
+#include <QPointer>
 #include <algorithm>
 #include <QRegularExpression>
 
@@ -135,6 +136,21 @@ private:
     QPoint m_placed;
 };
 
+// The keyboard goes back to the window the box was shown over once it
+// closes: a box of ours belongs to no window, and mutter 48 then gives the
+// keyboard to none.
+class KeyboardBack {
+public:
+    ~KeyboardBack()
+    {
+        if (m_window && m_window->isVisible() && QApplication::activeWindow() != m_window)
+            m_window->activateWindow();
+    }
+
+private:
+    QPointer<QWidget> m_window = QApplication::activeWindow();
+};
+
 // A path keeps its start and its file name; the folders between give way.
 QString elided(const QString &word, const QFontMetrics &metrics, int width)
 {
@@ -157,6 +173,7 @@ QMessageBox::StandardButton showBox(QMessageBox::Icon icon, const QString &text,
         box.setEscapeButton(QMessageBox::No);
     }
     MakeModalInFront(box);
+    const KeyboardBack back;
     return QMessageBox::StandardButton(box.exec());
 }
 
@@ -228,6 +245,7 @@ QString InputBox(const QString &caption, const QString &prompt, const QString &d
         edit->setMaxLength(255);
         edit->selectAll();
     }
+    const KeyboardBack back;
     if (box.exec() == QDialog::Accepted)
         return box.textValue();
     return defaultText;
