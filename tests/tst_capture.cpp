@@ -2,6 +2,7 @@
 // the preview and the clipboard, against a known pattern on the screen.
 #include "Startup.h"
 #include "clipboard/Clipboard.h"
+#include "desktop/WindowManager.h"
 #include "screen/Screen.h"
 #include "TestSupport.h"
 
@@ -93,6 +94,7 @@ private slots:
     void markerMovedFromOutside();
     void twoCapturesOfDifferentSizes();
     void previewFillsTheScreenEachTime();
+    void previewShownAgainBeforeItsRestoreIsHeardOf();
     void movedWhileTheWindowManagerIsBusy();
     void invertedRectangleKeepsEverything();
     void previewScrollsToLastPixel();
@@ -277,6 +279,28 @@ void TestCapture::previewFillsTheScreenEachTime()
         QTRY_COMPARE_WITH_TIMEOUT(Form4->size(), kt::xClient(preview).size(), kt::WaitTimeoutMs);
         QCOMPARE(Form4->centralWidget()->geometry().bottomRight(), Form4->rect().bottomRight());
     }
+}
+
+// Hidden and maximized again before the program has heard that the window
+// manager gave the window its normal size back on the way (a busy program):
+// the preview still fills the window.
+void TestCapture::previewShownAgainBeforeItsRestoreIsHeardOf()
+{
+    if (!wm::Running())
+        QSKIP("no window manager to answer");
+    const xcb_window_t preview = xcb_window_t(Form4->winId());
+    QVERIFY(!capture().seen);
+    QTRY_COMPARE_WITH_TIMEOUT(Form4->size(), kt::xClient(preview).size(), kt::WaitTimeoutMs);
+    // Nothing handled in between: the window manager's answers wait together.
+    Form4->Hide();
+    QVERIFY(wm::Synced(kt::WaitTimeoutMs));
+    Form4->setWindowState(Qt::WindowMaximized);
+    Form4->Show();
+    QVERIFY(wm::Synced(kt::WaitTimeoutMs));
+    QTRY_COMPARE_WITH_TIMEOUT(kt::xOnScreen(preview), QGuiApplication::primaryScreen()->availableGeometry(),
+                              kt::WaitTimeoutMs);
+    QTRY_COMPARE_WITH_TIMEOUT(Form4->size(), kt::xClient(preview).size(), kt::WaitTimeoutMs);
+    QCOMPARE(Form4->centralWidget()->geometry().bottomRight(), Form4->rect().bottomRight());
 }
 
 // A marker moved right before the capture, while the window manager is busy:

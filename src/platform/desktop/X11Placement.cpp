@@ -3,6 +3,7 @@
 #include "desktop/TitleBars.h"
 
 #include <QGuiApplication>
+#include <QResizeEvent>
 #include <QScreen>
 #include <QWidget>
 #include <QWindow>
@@ -305,8 +306,18 @@ void X11Placement::takeWindowSystemSize()
         // Told, as the window manager tells it, and nothing asked of the
         // window manager: asked for a size, it would take the window out of
         // its state, and a request to put it back could undo a restore on
-        // the way.
-        wm::Tell(windowId(), *client);
+        // the way. Qt may hold that size for the window already and not
+        // pass it on, as it merges a window's queued changes into the last
+        // (openbox's restore of the normal size when the window was hidden,
+        // into the maximize when it is shown again): the window's own resize
+        // hands it to the widget.
+        QWindow *handle = m_window.windowHandle();
+        if (handle && handle->size() == real) {
+            QResizeEvent resize(real, m_window.size());
+            QCoreApplication::sendEvent(handle, &resize);
+        } else {
+            wm::Tell(windowId(), *client);
+        }
         return;
     }
     // Where the window belongs: Qt's own idea of the place may be stale, and
