@@ -751,16 +751,22 @@ void TestDesktops::captionsWhole()
     QTemporaryDir dir;
     const QString labels = dir.filePath(QStringLiteral("labels"));
     QVERIFY(start({QStringLiteral("KACHELFANG_TEST_LABELS=") + labels}));
-    // The control window, in front, out of the way of the markers' title bars.
+    // The control window, in front, out of the way of the markers' title
+    // bars, as a user moves it: once the program has placed it, or it would
+    // put it back where it belongs.
+    QVERIFY(QTest::qWaitFor([&] {
+        return kt::xFrameExtents(m_control).size() == 4 && kt::xFrameExtents(m_topLeft).size() == 4
+               && kt::xFrameExtents(m_bottomRight).size() == 4;
+    }, kt::WaitTimeoutMs));
+    QVERIFY(kt::xAtRest(m_control));
     const QRect control = kt::xClient(m_control);
     kt::xMove(m_control, control.x(), m_size.height() - 150);
-    QVERIFY(QTest::qWaitFor([&] {
-        return kt::xOuter(m_control).top() > kt::xOuter(m_bottomRight).bottom();
-    }, kt::WaitTimeoutMs));
-    QVERIFY(QTest::qWaitFor([&] {
-        return kt::xFrameExtents(m_topLeft).size() == 4 && kt::xFrameExtents(m_bottomRight).size() == 4;
-    }, kt::WaitTimeoutMs));
-    QVERIFY(kt::xPing(m_control));
+    QVERIFY2(QTest::qWaitFor([&] { return kt::xOuter(m_control).top() > kt::xOuter(m_bottomRight).bottom(); },
+                             kt::WaitTimeoutMs),
+             qPrintable(QStringLiteral("the control window at %1 (moved from %2), the bottom-right marker at %3")
+                            .arg(kt::rectText(kt::xOuter(m_control)), kt::rectText(control),
+                                 kt::rectText(kt::xOuter(m_bottomRight)))));
+    QVERIFY(kt::xAtRest(m_control));
     QStringList faults;
     for (const auto &[title, window] : {std::pair{QStringLiteral("Links oben"), m_topLeft},
                                         std::pair{QStringLiteral("rechts unten"), m_bottomRight}}) {
