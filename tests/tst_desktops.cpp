@@ -324,6 +324,10 @@ private:
     QList<QPoint> desktopPoints(const QRect &rect) const;
     QString captureUnderPointer(const QString &step, bool byKey, const QImage &screen, QPoint pointer, bool withPointer);
     QRect frames() const;
+    QString scene() const;
+    bool pointTo(xcb_window_t window, int x, int y);
+    bool click(xcb_window_t window, int x, int y);
+    bool clickMenuItem(xcb_window_t window, int x, int y, int item);
     QRect pointerIn(const QRect &rect) const;
     QString capture(const QString &step, bool byKey, bool atOnce = false);
     QString back();
@@ -333,6 +337,7 @@ private:
     std::unique_ptr<kt::Background> m_background;
     std::unique_ptr<KWinPointer> m_pointer; // in KDE
     QPoint m_corner; // where the pointer rests between the tests
+    QPoint m_pointerAt; // where it was put last
     std::unique_ptr<kt::Program> m_program;
     xcb_window_t m_control = 0, m_topLeft = 0, m_bottomRight = 0;
 };
@@ -369,7 +374,7 @@ void TestDesktops::initTestCase()
         // not twice to the same pixels): it rests in the far corner instead.
         m_pointer = std::make_unique<KWinPointer>();
         QVERIFY2(m_pointer->start(), qPrintable(QStringLiteral("KWin does not let the pointer tool in: ") + m_pointer->errors()));
-        m_corner = QPoint(m_size.width() - 1, m_size.height() - 1);
+        m_corner = m_pointerAt = QPoint(m_size.width() - 1, m_size.height() - 1);
         QVERIFY(m_pointer->moveOverX(m_corner));
     }
     // Shown once the portal's picture shows it around the markers.
@@ -398,6 +403,10 @@ void TestDesktops::cleanup()
 {
     m_program.reset();
     kt::xReleaseKeys();
+    if (m_pointer && m_pointerAt != m_corner) {
+        m_pointerAt = m_corner;
+        m_pointer->moveOverX(m_corner);
+    }
     // a question of the shell left open by a test
     if (gnome())
         shellKeys({QStringLiteral("Escape")});
@@ -418,20 +427,72 @@ bool TestDesktops::start(const QStringList &env, const QString &program, bool an
 
 // KDE's portal draws the pointer into its pictures, and not always alike (at
 // scale 2 its edge one step of 255 apart from one picture to the next): where
-// it rests in the region, it is left out. It rests at the middle of the
-// screen (xdotool does not move KWin's pointer). Its area within the
-// region's picture, in physical pixels; none on GNOME.
+// it is in the region (over "Vorschau" once it has clicked it), it is left
+// out. Its area within the region's picture, in physical pixels; none on GNOME.
 QRect TestDesktops::pointerIn(const QRect &rect) const
 {
     if (gnome())
         return QRect();
-    const QRect pointer = QRect(m_size.width() / 2 - 8, m_size.height() / 2 - 8, 48, 48) & rect; // its shadow included
+    const QRect pointer = QRect(m_pointerAt - QPoint(8, 8), QSize(48, 48)) & rect; // its shadow included
     if (pointer.isEmpty())
         return QRect();
     const qreal sx = qreal(m_screen.width()) / m_size.width(), sy = qreal(m_screen.height()) / m_size.height();
     const QPoint at = pointer.topLeft() - rect.topLeft();
     return QRect(int(std::floor(at.x() * sx)), int(std::floor(at.y() * sy)), int(std::ceil(pointer.width() * sx)),
                  int(std::ceil(pointer.height() * sy)));
+}
+
+// The pointer that the user has, over x,y of a window's client area as the
+// window lies once the program and KWin are through placing it (KWin may
+// first keep a new window where it was put with a guessed frame). In KDE that
+// is KWin's own: KWin tells XWayland where its pointer is whenever what lies
+// under it changes (as the preview hides, say), late at times, and a pointer
+// that xdotool moved in XWayland alone goes back there, its click with it.
+// Elsewhere xdotool moves it as it clicks.
+bool TestDesktops::pointTo(xcb_window_t window, int x, int y)
+{
+    if (!m_pointer)
+        return true;
+    if (!kt::xAtRest(window))
+        return false;
+    m_pointerAt = kt::xClient(window).topLeft() + QPoint(x, y);
+    return m_pointer->moveOverX(m_pointerAt);
+}
+
+// False when the pointer does not come there.
+bool TestDesktops::click(xcb_window_t window, int x, int y)
+{
+    if (!m_pointer) {
+        kt::xPointAndClick(window, x, y);
+        return true;
+    }
+    if (!pointTo(window, x, y))
+        return false;
+    kt::run(QStringLiteral("xdotool"), {QStringLiteral("click"), QStringLiteral("1")});
+    return true;
+}
+
+bool TestDesktops::clickMenuItem(xcb_window_t window, int x, int y, int item)
+{
+    return pointTo(window, x, y) && kt::xClickMenuItem(window, x, y, item);
+}
+
+// Our windows from the bottom up and the pointer: for a fault's message.
+QString TestDesktops::scene() const
+{
+    const QList<std::pair<xcb_window_t, QString>> ours{{m_control, QStringLiteral("the control window")},
+                                                       {m_topLeft, QStringLiteral("the top-left marker")},
+                                                       {m_bottomRight, QStringLiteral("the bottom-right marker")}};
+    QStringList order;
+    for (xcb_window_t w : kt::xStacking())
+        for (const auto &[window, name] : ours)
+            if (w == window)
+                order << QStringLiteral("%1 0x%2 at %3%4").arg(name).arg(w, 0, 16).arg(kt::rectText(kt::xOuter(w)))
+                             .arg(kt::xViewable(w) ? QString() : QStringLiteral(" (not viewable)"));
+    const QPoint pointer = kt::xPointer();
+    return QStringLiteral("from the bottom up: %1; the pointer at %2,%3%4")
+        .arg(order.join(QLatin1String(", "))).arg(pointer.x()).arg(pointer.y())
+        .arg(m_pointer ? QStringLiteral(" (KWin's put at %1,%2)").arg(m_pointerAt.x()).arg(m_pointerAt.y()) : QString());
 }
 
 QRect TestDesktops::frames() const
@@ -463,13 +524,15 @@ QString TestDesktops::capture(const QString &step, bool byKey, bool atOnce)
         kt::xKey(QStringLiteral("Return"));
     } else {
         clock.start();
-        kt::xPointAndClick(m_control, 100, 12);
+        if (!click(m_control, 100, 12))
+            return step + QStringLiteral(": the pointer does not come over \"Vorschau\"; ") + scene();
     }
     if (!kt::xWaitWindow(QStringLiteral("Vorschau"), 30000))
-        return step + QStringLiteral(": no preview within 30 s (active window 0x%1, input focus 0x%2%3); %4")
+        return step + QStringLiteral(": no preview within 30 s (active window 0x%1, input focus 0x%2%3); %4; %5")
                           .arg(kt::xActiveWindow(), 0, 16).arg(kt::xFocus(), 0, 16)
                           .arg(kt::xPointerGrabbed() ? QStringLiteral(", another client holds the pointer") : QString())
-                          .arg(kt::controlButtonFaults(m_control, {m_topLeft, m_bottomRight}).join(QLatin1String("; ")));
+                          .arg(kt::controlButtonFaults(m_control, {m_topLeft, m_bottomRight}).join(QLatin1String("; ")),
+                               scene());
     const qint64 previewAfter = clock.elapsed();
     QImage picture;
     (void)QTest::qWaitFor([&] {
@@ -496,7 +559,7 @@ QString TestDesktops::capture(const QString &step, bool byKey, bool atOnce)
 QString TestDesktops::back()
 {
     const xcb_window_t preview = kt::xWaitWindow(QStringLiteral("Vorschau"));
-    if (!preview || !kt::xMaximizedAtRest(preview) || !kt::xClickMenuItem(preview, 18, 10, 1))
+    if (!preview || !kt::xMaximizedAtRest(preview) || !clickMenuItem(preview, 18, 10, 1))
         return QStringLiteral("\"Zurück zur Aufnahme\" could not be picked");
     if (!QTest::qWaitFor([&] {
             return kt::xViewable(m_control) && kt::xViewable(m_topLeft) && kt::xViewable(m_bottomRight);
@@ -549,7 +612,7 @@ void TestDesktops::previewPaintedWholeAfterTimer()
         setPermission(QStringLiteral("yes"));
     QVERIFY(start());
     kt::putText(QStringLiteral("vorher"));
-    kt::xClick(m_control, 150, 12); // "Timer"
+    QVERIFY2(click(m_control, 150, 12), qPrintable(scene())); // "Timer"
     const xcb_window_t box = kt::xWaitWindow(QStringLiteral("kachelfang"));
     QVERIFY2(box, "no countdown message");
     QVERIFY(kt::xWaitKeyboard(box));
@@ -701,7 +764,7 @@ void TestDesktops::waylandProgramPastesThePicture()
     // "Beenden", the fourth item of "Datei": the picture stays on the clipboard.
     const xcb_window_t preview = kt::xWaitWindow(QStringLiteral("Vorschau"));
     QVERIFY(preview && kt::xMaximizedAtRest(preview));
-    QVERIFY(kt::xClickMenuItem(preview, 18, 10, 4));
+    QVERIFY(clickMenuItem(preview, 18, 10, 4));
     QVERIFY(m_program->process().waitForFinished(kt::WaitTimeoutMs));
     QVERIFY2(QTest::qWaitFor([&] { return !(picture = pasted()).isNull(); }, 20000),
              "wl-paste gets no picture after the end");
@@ -728,7 +791,7 @@ void TestDesktops::controlsVisibleAndClickable()
     const QStringList faults = kt::controlButtonFaults(m_control, {m_topLeft, m_bottomRight});
     // "?" and "Markierungen" each bring up their message, clicked in their middles.
     for (const auto &[name, x] : {std::pair{"Markierungen", 36}, std::pair{"?", 188}}) {
-        kt::xClick(m_control, x, 12);
+        QVERIFY2(click(m_control, x, 12), qPrintable(scene()));
         const xcb_window_t box = kt::xWaitWindow(QStringLiteral("kachelfang"));
         QVERIFY2(box, qPrintable(QStringLiteral("a click on \"%1\" brings no message; %2")
                                      .arg(QString::fromLatin1(name), faults.join(QLatin1String("; ")))));
@@ -751,16 +814,22 @@ void TestDesktops::captionsWhole()
     QTemporaryDir dir;
     const QString labels = dir.filePath(QStringLiteral("labels"));
     QVERIFY(start({QStringLiteral("KACHELFANG_TEST_LABELS=") + labels}));
-    // The control window, in front, out of the way of the markers' title bars.
+    // The control window, in front, out of the way of the markers' title
+    // bars, as a user moves it: once the program has placed it, or it would
+    // put it back where it belongs.
+    QVERIFY(QTest::qWaitFor([&] {
+        return kt::xFrameExtents(m_control).size() == 4 && kt::xFrameExtents(m_topLeft).size() == 4
+               && kt::xFrameExtents(m_bottomRight).size() == 4;
+    }, kt::WaitTimeoutMs));
+    QVERIFY(kt::xAtRest(m_control));
     const QRect control = kt::xClient(m_control);
     kt::xMove(m_control, control.x(), m_size.height() - 150);
-    QVERIFY(QTest::qWaitFor([&] {
-        return kt::xOuter(m_control).top() > kt::xOuter(m_bottomRight).bottom();
-    }, kt::WaitTimeoutMs));
-    QVERIFY(QTest::qWaitFor([&] {
-        return kt::xFrameExtents(m_topLeft).size() == 4 && kt::xFrameExtents(m_bottomRight).size() == 4;
-    }, kt::WaitTimeoutMs));
-    QVERIFY(kt::xPing(m_control));
+    QVERIFY2(QTest::qWaitFor([&] { return kt::xOuter(m_control).top() > kt::xOuter(m_bottomRight).bottom(); },
+                             kt::WaitTimeoutMs),
+             qPrintable(QStringLiteral("the control window at %1 (moved from %2), the bottom-right marker at %3")
+                            .arg(kt::rectText(kt::xOuter(m_control)), kt::rectText(control),
+                                 kt::rectText(kt::xOuter(m_bottomRight)))));
+    QVERIFY(kt::xAtRest(m_control));
     QStringList faults;
     for (const auto &[title, window] : {std::pair{QStringLiteral("Links oben"), m_topLeft},
                                         std::pair{QStringLiteral("rechts unten"), m_bottomRight}}) {
@@ -989,7 +1058,10 @@ void TestDesktops::pointerInTheFrames()
              qPrintable(program + QStringLiteral(" is not there: scripts/with-kde.sh -i BUILD installs the build")));
     KWinPointer &pointer = *m_pointer;
     // back where it rests between the tests, also when one fails
-    const auto rest = qScopeGuard([&] { pointer.moveTo(m_corner); });
+    const auto rest = qScopeGuard([&] {
+        m_pointerAt = m_corner;
+        pointer.moveTo(m_corner);
+    });
     // The screen with the pointer in its far corner, away from the frames.
     const QPoint corner = m_corner;
     QVERIFY(pointer.moveOverX(corner));
@@ -1023,6 +1095,7 @@ void TestDesktops::pointerInTheFrames()
         // learns nothing of a pointer over them.
         const QPoint at = desktopPoints(rect).value(i - 1, QPoint(-1, -1));
         QVERIFY2(at.x() >= 0, qPrintable(QStringLiteral("no room beside the windows in ") + kt::rectText(rect)));
+        m_pointerAt = at;
         QVERIFY(pointer.moveOverX(at));
         faults << captureUnderPointer(QString::number(i), i == 1, screen, at, !installed);
     }
