@@ -420,11 +420,21 @@ void TestFileReplacement::replacesTarget()
     }
 
     const Picture p = makePicture(7, 5);
-    const auto openFiles = [] { return QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::Files | QDir::System).size(); };
-    const qsizetype openBefore = openFiles();
+    // Ours that lie in the test's folder (files, the folder itself, unnamed
+    // temporary files there): others that the process opens and closes
+    // meanwhile (fonts read on a thread of their own) do not count.
+    const auto openHere = [&] {
+        QStringList open;
+        const QDir fds(QStringLiteral("/proc/self/fd"));
+        for (const QString &fd : fds.entryList(QDir::Files | QDir::System))
+            if (const QString target = QFile::symLinkTarget(fds.filePath(fd)); target.startsWith(m_dir->path()))
+                open << target;
+        return open;
+    };
+    const QStringList openBefore = openHere();
     SaveBitmapToFile(p.bitmap, path(saveTo));
     // the replaced file is let go of, also when that happens beside us
-    QTRY_COMPARE_WITH_TIMEOUT(openFiles(), openBefore, kt::WaitTimeoutMs);
+    QTRY_COMPARE_WITH_TIMEOUT(openHere(), openBefore, kt::WaitTimeoutMs);
 
     QCOMPARE(readAll(path(file)), encoded(p.bitmap, file));
     const struct stat st = statOf(path(file));
