@@ -102,19 +102,16 @@ void X11Placement::ask(const QRect &client)
     m_askedAfter = wm::Mark();
 }
 
-// Asked again while shown: Qt passes on no geometry that its window believes
-// it has already, and what it believes is what the server last told, which
-// may be older than a request of ours still under way or than the window
-// manager's own move (mutter 48's as its frames client draws a frame): the
-// request then goes through the server.
+// Asked again while shown, through the server as well: Qt passes on only
+// what differs from what it believes of the window and of the widget, and
+// that may be what the server told before a request of ours still under way
+// or the window manager's own change (mutter 48's as its frames client draws
+// a frame), so that it would pass on a move without the size, or nothing.
 void X11Placement::askAgain()
 {
     const QRect client = clientArea();
-    const QWindow *handle = m_window.windowHandle();
-    const bool dropped = handle && handle->geometry() == client;
     ask(client);
-    if (dropped)
-        wm::Configure(windowId(), client);
+    wm::Configure(windowId(), client);
 }
 
 // Answered once the window system has told of the window since, or once
