@@ -102,16 +102,23 @@ void X11Placement::ask(const QRect &client)
     m_askedAfter = wm::Mark();
 }
 
-// Asked again while shown, through the server as well: Qt passes on only
-// what differs from what it believes of the window and of the widget, and
-// that may be what the server told before a request of ours still under way
-// or the window manager's own change (mutter 48's as its frames client draws
-// a frame), so that it would pass on a move without the size, or nothing.
+// Asked again while shown, and through the server where Qt would not pass it
+// on: Qt passes on only what differs from what it believes of the window and
+// of the widget, and that may be what the server told before a request of
+// ours still under way or the window manager's own change (mutter 48's as its
+// frames client draws a frame), so that it would pass on nothing, or a move
+// without the size. (A place through the server would go by the window's
+// gravity, which Qt's requests allow for: only where Qt passes on nothing.)
 void X11Placement::askAgain()
 {
     const QRect client = clientArea();
+    const QWindow *handle = m_window.windowHandle();
+    const bool dropped = handle && handle->geometry() == client;
     ask(client);
-    wm::Configure(windowId(), client);
+    if (dropped)
+        wm::Configure(windowId(), client);
+    else
+        wm::Resize(windowId(), client.size());
 }
 
 // Answered once the window system has told of the window since, or once
