@@ -179,6 +179,19 @@ void Resize(xcb_window_t window, QSize client)
     xcb_flush(c);
 }
 
+void Configure(xcb_window_t window, const QRect &client)
+{
+    xcb_connection_t *c = x11::connection();
+    if (!c || !window || client.isEmpty())
+        return;
+    const uint32_t values[] = {uint32_t(int32_t(client.x())), uint32_t(int32_t(client.y())), uint32_t(client.width()),
+                               uint32_t(client.height())};
+    xcb_configure_window(c, window,
+                         XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y | XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT,
+                         values);
+    xcb_flush(c);
+}
+
 bool OffScreen(xcb_window_t window)
 {
     if (!x11::connection() || !window || mapped(window))

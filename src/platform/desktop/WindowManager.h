@@ -55,6 +55,8 @@ std::optional<QRect> OuterOnScreen(xcb_window_t window);
 // Asks for a window's client area at this size, whatever Qt believes about
 // the window's size now.
 void Resize(xcb_window_t window, QSize client);
+// Asks for the client area (root coordinates) through the server, past Qt.
+void Configure(xcb_window_t window, const QRect &client);
 
 // Asks the window manager to maximize a window that it has taken on, as the
 // window's program may ask at any time (_NET_WM_STATE); a maximized window

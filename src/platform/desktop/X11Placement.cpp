@@ -17,6 +17,13 @@ std::vector<X11Placement *> placements;
 // client asks to be (i3), not around it: learnt from the first window it
 // frames, and asked for accordingly.
 std::optional<bool> framesWhereAsked;
+// The frame a window manager announced first for a window of ours that was
+// then given another one as it was shown: a frame on the way.
+struct FrameOnTheWay {
+    xcb_window_t windowManager;
+    QMargins frame;
+};
+std::optional<FrameOnTheWay> frameOnTheWay;
 } // namespace
 
 // Qt's own idea of a window's frame goes stale whenever the window manager
@@ -93,6 +100,25 @@ void X11Placement::ask(const QRect &client)
     m_asked = client;
     m_askedOuter = m_outer;
     m_askedAfter = wm::Mark();
+}
+
+// Asked again while shown, and through the server where Qt would not pass it
+// on: Qt passes on only what differs from what it believes of the window and
+// of the widget, and that may be what the server told before a request of
+// ours still under way or the window manager's own change (mutter 48's as its
+// frames client draws a frame), so that it would pass on nothing, or a move
+// without the size. (A place through the server would go by the window's
+// gravity, which Qt's requests allow for: only where Qt passes on nothing.)
+void X11Placement::askAgain()
+{
+    const QRect client = clientArea();
+    const QWindow *handle = m_window.windowHandle();
+    const bool dropped = handle && handle->geometry() == client;
+    ask(client);
+    if (dropped)
+        wm::Configure(windowId(), client);
+    else
+        wm::Resize(windowId(), client.size());
 }
 
 // Answered once the window system has told of the window since, or once
@@ -377,6 +403,8 @@ void X11Placement::update(bool moved)
     if (!real)
         return; // not taken on yet
     const bool first = m_frame == Frame::Waiting;
+    if (first)
+        m_firstFrameOnly = true;
     // Mapped maximized, a window may still come up at its normal size: mutter
     // 48 drops the state asked for at map when the window is framed later,
     // as its frames come from a client of their own. Asked again now that the
@@ -403,6 +431,9 @@ void X11Placement::update(bool moved)
         return;
     }
     if (*real != m_margins) {
+        if (!first && m_framedNormal && m_firstFrameOnly && shownNormal())
+            frameOnTheWay = FrameOnTheWay{now.windowManager, m_margins};
+        m_firstFrameOnly = first;
         // A frame that changes around a normal window (the window manager
         // leaves it, say) leaves the outer bounds as they are; one that
         // changes as the window is restored from maximized does not.
@@ -418,11 +449,31 @@ void X11Placement::update(bool moved)
             const QRect wanted = m_outer;
             fitOuterSize();
             m_room = m_outer != wanted ? std::optional<Room>(Room{wanted, m_outer}) : std::nullopt;
-            place();
+            if (first)
+                place();
+            else
+                askAgain();
             return;
         }
     } else if (first) {
         m_framedNormal = shownNormal();
+        // Framed with a frame on the way first, it may have been put where
+        // that frame would lie around the client asked for, and the frame it
+        // keeps kept that one's top-left (mutter 48, whose frames come from a
+        // client of their own, announces a normal window's frame first): it
+        // lies off by the difference, though only the later frame was ever
+        // told. That is the window manager's doing, not the user's, and the
+        // place is asked for again.
+        const std::optional<QRect> placed = wm::OuterOnScreen(windowId());
+        if (m_framedNormal && placed && frameOnTheWay && frameOnTheWay->windowManager == now.windowManager
+            && frameOnTheWay->frame != *real) {
+            const QMargins guess = frameOnTheWay->frame;
+            const QPoint off(guess.left() - real->left(), guess.top() - real->top());
+            if (placed->topLeft() == m_outer.topLeft() - off) {
+                askAgain();
+                return;
+            }
+        }
         // Shown again, a window may come up as large as the window manager
         // chose (fluxbox makes a marker 19 px taller), and Qt, which believes
         // it has the size asked for, passes the same size on to no one: it

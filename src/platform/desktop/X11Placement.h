@@ -51,6 +51,7 @@ private:
     // window since.
     void ask(const QRect &client);
     bool answered();
+    void askAgain();
     QRect clientArea() const;
 
     // Who frames the window: the window manager (its check window, 0 for
@@ -83,6 +84,7 @@ private:
     bool m_retaken = false;
     Taker m_taker;               // who framed it when its frame was last announced
     bool m_framedNormal = false; // and whether it was in its normal state then
+    bool m_firstFrameOnly = false; // and whether it is the first announced since it was shown
     QRect m_asked;              // the client area last asked for, until answered
     QRect m_askedOuter;         // and the outer bounds it was asked for
     QRect m_shownAt;            // the client area asked for as it was last shown
