@@ -281,10 +281,7 @@ QString TestBlackboxWms::stackingFault() const
 QString TestBlackboxWms::capture(const QString &step, const std::function<void()> &press, bool atOnce)
 {
     if (!atOnce) {
-        kt::putText(QStringLiteral("vorher"));
-        if (!QTest::qWaitFor([] {
-                return !kt::clipboard(QStringLiteral("TARGETS")).contains("image/png");
-            }, kt::WaitTimeoutMs))
+        if (!kt::clearPicture())
             return step + QStringLiteral(": the clipboard still holds a picture");
         // the program through with showing its windows
         if (!kt::xPing(m_control))
@@ -378,10 +375,7 @@ QString TestBlackboxWms::back(const QString &step)
 // them.
 bool TestBlackboxWms::startAndCaptureAtOnce(QStringList &faults)
 {
-    kt::putText(QStringLiteral("vorher"));
-    if (!QTest::qWaitFor([] {
-            return !kt::clipboard(QStringLiteral("TARGETS")).contains("image/png");
-        }, kt::WaitTimeoutMs))
+    if (!kt::clearPicture())
         return false;
     if (!startProgram())
         return false;

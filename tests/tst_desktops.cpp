@@ -508,10 +508,7 @@ QRect TestDesktops::frames() const
 QString TestDesktops::capture(const QString &step, bool byKey, bool atOnce)
 {
     if (!atOnce) {
-        kt::putText(QStringLiteral("vorher"));
-        if (!QTest::qWaitFor([] {
-                return !kt::clipboard(QStringLiteral("TARGETS")).contains("image/png");
-            }, kt::WaitTimeoutMs))
+        if (!kt::clearPicture())
             return step + QStringLiteral(": the clipboard still holds a picture");
     }
     const QRect looked = frames();
@@ -587,10 +584,7 @@ void TestDesktops::capturesEqualTheWallpaper()
     if (gnome())
         setPermission(QStringLiteral("yes"));
     // The first right after start, as soon as the windows show.
-    kt::putText(QStringLiteral("vorher"));
-    QVERIFY(QTest::qWaitFor([] {
-        return !kt::clipboard(QStringLiteral("TARGETS")).contains("image/png");
-    }, kt::WaitTimeoutMs));
+    QVERIFY(kt::clearPicture());
     QVERIFY(start({}, kt::Program::path(), false));
     QStringList faults;
     for (int i = 1; i <= 5; ++i) {
@@ -987,10 +981,7 @@ QList<QPoint> TestDesktops::desktopPoints(const QRect &rect) const
 QString TestDesktops::captureUnderPointer(const QString &step, bool byKey, const QImage &screen, QPoint pointer,
                                           bool withPointer)
 {
-    kt::putText(QStringLiteral("vorher"));
-    if (!QTest::qWaitFor([] {
-            return !kt::clipboard(QStringLiteral("TARGETS")).contains("image/png");
-        }, kt::WaitTimeoutMs))
+    if (!kt::clearPicture())
         return step + QStringLiteral(": the clipboard still holds a picture");
     const QRect rect = frames();
     if (byKey) {

@@ -77,6 +77,13 @@ void putText(const QString &text)
     p.waitForFinished(WaitTimeoutMs);
 }
 
+bool clearPicture()
+{
+    putText(QStringLiteral("vorher"));
+    return QTest::qWaitFor([] { return !clipboard(QStringLiteral("TARGETS")).contains("image/png"); },
+                           WaitTimeoutMs);
+}
+
 void xKey(const QString &keys)
 {
     run(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("--clearmodifiers"), keys});

@@ -34,5 +34,8 @@ QString xPrimarySelection();
 // The clipboard as xclip reads and writes it on this X server.
 QByteArray clipboard(const QString &target);
 void putText(const QString &text);
+// Puts text on the clipboard and waits until it offers no picture any more:
+// what a capture puts there afterwards is then the capture's.
+bool clearPicture();
 
 } // namespace kt
